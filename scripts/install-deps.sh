@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine to a state where Halvane Desktop builds, tests and runs its demo.
+# Idempotent: when every package is already installed it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
+  qt6-l10n-tools libgl-dev
+  qcoro-qt6-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libplist-dev libplist++-dev
+  libsystemd-dev libssl-dev openssl libglib2.0-dev
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  nodejs ca-certificates curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+stamp=/var/lib/apt/periodic/halvane-update-stamp
+if [ ! -e /var/lib/apt/lists/lock ] || [ -z "$(ls /var/lib/apt/lists/*Packages 2>/dev/null | head -1)" ] || [ ! -e "$stamp" ]; then
+  $SUDO apt-get update -q
+  $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp" || true
+fi
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

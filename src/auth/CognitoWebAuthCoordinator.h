@@ -1,0 +1,107 @@
+#pragma once
+
+#include "auth/CognitoAuthError.h"
+#include "auth/CognitoTokenResponse.h"
+#include "config/DesktopConfiguration.h"
+#include "platform/BrowserLauncher.h"
+#include "platform/WebAuthSession.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QWindow;
+
+namespace halvane {
+
+class SignInContinuation; // one-shot resumption handle of a suspended sign-in
+
+// Signs the user in with the authorization-code grant and PKCE (S256), in the
+// embedded sheet or through the default browser and the web app's bridge,
+// exchanges and refreshes tokens, and signs out. One per run; main thread
+// only. It publishes no state: screens call it and never observe it.
+class CognitoWebAuthCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
+        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: the installed sheet factory
+    };
+
+    struct BridgePending {
+        QString verifier;
+        QString state;
+        QString redirectUri;
+    };
+
+    struct CallbackError {
+        QString error;
+        std::optional<QString> description;
+    };
+
+    CognitoWebAuthCoordinator();
+    explicit CognitoWebAuthCoordinator(Dependencies dependencies, QObject* parent = nullptr);
+    ~CognitoWebAuthCoordinator() override;
+
+    // --- sign-in -------------------------------------------------------
+    // Refuses an incomplete configuration, then takes the bridge when a web
+    // app base URL is configured and the embedded sheet otherwise.
+    QCoro::Task<void> signIn(DesktopConfiguration config);
+    QCoro::Task<void> signInViaEmbeddedSession(DesktopConfiguration config);
+    QCoro::Task<void> signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase);
+    // Every URL handed to the application arrives here, unfiltered.
+    void handleCallbackURL(const QUrl& url);
+    QCoro::Task<void> completeBridgeSignIn(QUrl callbackURL);
+
+    // --- sign-out --------------------------------------------------------
+    void signOut(const DesktopConfiguration& config);
+    static std::optional<QUrl> logoutURL(const DesktopConfiguration& config);
+
+    // --- URLs and callback reading ----------------------------------------
+    static std::optional<QUrl> authorizeURL(const DesktopConfiguration& config, const QString& challenge,
+                                            const QString& state);
+    static QString returnAddress(const QUrl& webAppBase);
+    static std::optional<QUrl> nativeLoginURL(const QUrl& webAppBase, const QString& challenge,
+                                              const QString& state, const QString& redirectUri);
+    static std::optional<CallbackError> callbackError(const QUrl& url);
+    static std::optional<QString> callbackState(const QUrl& url);
+    static std::optional<QString> callbackCode(const QUrl& url);
+    static QString callbackURLScheme(const QString& redirectURI);
+    // The user's cancel of the sheet becomes userCancelled; anything else is unchanged.
+    static std::exception_ptr mapSessionError(std::exception_ptr error);
+    // Key window, else the main window, else the first window of the app.
+    QWindow* anchorWindow() const;
+
+    // --- token endpoints (no instance state) -------------------------------
+    static QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
+                                                                   DesktopConfiguration config);
+    static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
+                                                                       QString redirectUri, QUrl webAppBaseURL);
+    static QCoro::Task<void> refreshSession(DesktopConfiguration config);
+    static void storeTokens(const CognitoTokenResponse& response);
+    static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
+    static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
+    static std::optional<QUrl> cognitoTokenURL(const DesktopConfiguration& config);
+    // base + "/" + component, keeping any path the base has; never a directory.
+    static QUrl appendingPathComponent(const QUrl& base, const QString& component);
+
+    // --- state, read by tests and by nothing else ----------------------------
+    bool hasEmbeddedSession() const { return m_session != nullptr; }
+    bool hasBridgeContinuation() const { return m_bridgeContinuation != nullptr; }
+    const std::optional<BridgePending>& bridgePending() const { return m_bridgePending; }
+    const std::optional<DesktopConfiguration>& bridgeConfig() const { return m_bridgeConfig; }
+
+private:
+    Dependencies m_dependencies;
+    std::unique_ptr<WebAuthSession> m_session;
+    std::shared_ptr<SignInContinuation> m_bridgeContinuation;
+    std::optional<BridgePending> m_bridgePending;
+    std::optional<DesktopConfiguration> m_bridgeConfig;
+};
+
+} // namespace halvane

@@ -1,0 +1,19 @@
+#include "common/UserFacingError.h"
+
+namespace halvane {
+
+QString describeError(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const UserFacingError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unexpected error occurred.");
+}
+
+} // namespace halvane

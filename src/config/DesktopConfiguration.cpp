@@ -1,0 +1,151 @@
+#include "config/DesktopConfiguration.h"
+
+#include "config/PlistReader.h"
+#include "config/ResourceLocator.h"
+
+#include <QProcessEnvironment>
+
+namespace halvane {
+
+QUrl placeholderBaseURL()
+{
+    return QUrl(QStringLiteral("https://api.invalid/"), QUrl::StrictMode);
+}
+
+std::optional<QUrl> parseURL(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+namespace {
+
+const QString defaultRegion = QStringLiteral("us-east-1");
+const QString defaultRedirectURI = QStringLiteral("halvane://oauth/callback");
+const QString defaultLogoutURI = QStringLiteral("halvane://logout/callback");
+
+ConfigurationSources::TextMap processEnvironment()
+{
+    ConfigurationSources::TextMap map;
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : env.keys())
+        map.insert(key, env.value(key));
+    return map;
+}
+
+bool startsWithIgnoringCase(const QString& text, QLatin1StringView prefix)
+{
+    return text.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+ConfigurationSources::TextMap ConfigurationSources::readSecrets()
+{
+    TextMap secrets;
+    const QString path = ResourceLocator::find(QStringLiteral("Secrets.plist"));
+    if (path.isEmpty())
+        return secrets;
+    const PlistDictionary dictionary = readPlistDictionaryFile(path);
+    for (auto it = dictionary.constBegin(); it != dictionary.constEnd(); ++it)
+        if (it->isText)
+            secrets.insert(it.key(), it->text);
+    return secrets;
+}
+
+std::optional<QString> ConfigurationSources::configValue(const QString& key, const TextMap& environment,
+                                                         const TextMap& secrets)
+{
+    if (const auto it = environment.constFind(key); it != environment.constEnd()) {
+        const QString trimmed = it->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    if (const auto it = secrets.constFind(key); it != secrets.constEnd()) {
+        const QString trimmed = it->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return std::nullopt;
+}
+
+DesktopConfiguration ConfigurationSources::build(const TextMap& environment, const TextMap& secrets)
+{
+    auto value = [&](const char* key) { return configValue(QString::fromLatin1(key), environment, secrets); };
+
+    const auto apiText = value("API_BASE_URL");
+    const auto apiURL = apiText ? parseURL(*apiText) : std::nullopt;
+    if (!apiURL)
+        return DesktopConfiguration::fallback();
+
+    DesktopConfiguration config;
+    config.apiBaseURL = *apiURL;
+    if (const auto webText = value("WEB_APP_BASE_URL")) {
+        if (const auto webURL = parseURL(*webText))
+            config.webAppBaseURL = normalizeWebAppBaseURL(*webURL);
+    }
+    config.cognitoRegion = value("COGNITO_REGION").value_or(defaultRegion);
+    config.cognitoDomain = normalizeCognitoDomain(value("COGNITO_DOMAIN").value_or(QString()));
+    config.cognitoClientId = value("COGNITO_CLIENT_ID").value_or(QString());
+    config.cognitoRedirectURI = value("COGNITO_REDIRECT_URI").value_or(defaultRedirectURI);
+    config.cognitoLogoutURI = value("COGNITO_LOGOUT_URI").value_or(defaultLogoutURI);
+    config.environment = AppEnvironments::current();
+    return config;
+}
+
+DesktopConfiguration DesktopConfiguration::load()
+{
+    return ConfigurationSources::build(processEnvironment(), ConfigurationSources::readSecrets());
+}
+
+DesktopConfiguration DesktopConfiguration::fallback()
+{
+    DesktopConfiguration config;
+    config.apiBaseURL = placeholderBaseURL();
+    config.cognitoRegion = defaultRegion;
+    config.cognitoRedirectURI = defaultRedirectURI;
+    config.cognitoLogoutURI = defaultLogoutURI;
+    config.environment = AppEnvironments::current();
+    return config;
+}
+
+bool DesktopConfiguration::isValid() const
+{
+    if (cognitoDomain.isEmpty() || cognitoClientId.isEmpty())
+        return false;
+    const QString host = apiBaseURL.host();
+    if (!host.isEmpty() && host == placeholderBaseURL().host())
+        return false;
+    const QString scheme = apiBaseURL.scheme();
+    return scheme == u"https" || scheme == u"http";
+}
+
+QString normalizeCognitoDomain(const QString& value)
+{
+    QString text = value.trimmed();
+    if (startsWithIgnoringCase(text, QLatin1StringView("https://")))
+        text.remove(0, 8);
+    if (startsWithIgnoringCase(text, QLatin1StringView("http://")))
+        text.remove(0, 7);
+    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0)
+        text.truncate(slash);
+    if (const qsizetype question = text.indexOf(u'?'); question >= 0)
+        text.truncate(question);
+    return text;
+}
+
+QUrl normalizeWebAppBaseURL(const QUrl& url)
+{
+    QString text = url.toString(QUrl::FullyEncoded).trimmed();
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    if (const auto shortened = parseURL(text))
+        return *shortened;
+    return url;
+}
+
+} // namespace halvane

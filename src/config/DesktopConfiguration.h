@@ -1,0 +1,55 @@
+#pragma once
+
+#include "config/AppEnvironment.h"
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace halvane {
+
+// An https URL on a reserved name that never resolves; it stands in for a
+// missing API base URL, and isValid rejects it.
+QUrl placeholderBaseURL();
+
+// Where the backend, the hosted sign-in and the web app are, and which client
+// signs in. A value: copied wherever it goes, never changed after load().
+struct DesktopConfiguration {
+    QUrl apiBaseURL;
+    QString cognitoRegion;
+    QString cognitoDomain;
+    QString cognitoClientId;
+    QString cognitoRedirectURI;
+    QString cognitoLogoutURI;
+    std::optional<QUrl> webAppBaseURL;
+    AppEnvironment environment = AppEnvironment::production;
+
+    // Secrets.plist overridden by the process environment; never fails.
+    static DesktopConfiguration load();
+    static DesktopConfiguration fallback();
+
+    bool isValid() const;
+
+    bool operator==(const DesktopConfiguration&) const = default;
+};
+
+// The pieces of load(), exposed for tests.
+namespace ConfigurationSources {
+using TextMap = QHash<QString, QString>;
+// Text values of Secrets.plist, or nothing when it is missing or unusable.
+TextMap readSecrets();
+// The environment's value if not blank after trimming, else the file's, else nothing.
+std::optional<QString> configValue(const QString& key, const TextMap& environment, const TextMap& secrets);
+DesktopConfiguration build(const TextMap& environment, const TextMap& secrets);
+} // namespace ConfigurationSources
+
+QString normalizeCognitoDomain(const QString& value);
+QUrl normalizeWebAppBaseURL(const QUrl& url);
+
+// URL parsing as the configuration understands it: a text parses when Qt's
+// strict parser accepts it and it is not empty.
+std::optional<QUrl> parseURL(const QString& text);
+
+} // namespace halvane

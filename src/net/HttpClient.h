@@ -1,0 +1,59 @@
+#pragma once
+
+#include "net/TransportError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+namespace halvane {
+
+struct HttpRequest {
+    QByteArray method = QByteArrayLiteral("GET");
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, nothing else of ours
+    QByteArray body;
+    // A transfer that makes no progress for this long fails.
+    std::chrono::milliseconds timeout{0}; // 0: HttpClient::requestTimeout()
+};
+
+// Every HTTP answer, whatever its status; only a failure without an answer
+// is a TransportError.
+struct HttpResponse {
+    int statusCode = 0; // 0 when the answer carries no HTTP status
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// The one HTTPS client of the process, over one QNetworkAccessManager on the
+// main thread: system proxy settings, system + extra CAs, no cache of its own.
+// Redirects are followed only within the request's origin: a request carrying
+// a code, a verifier, a refresh token or a bearer token is never sent on to
+// another scheme, host or port; such a redirect is returned as the answer.
+class HttpClient {
+public:
+    static HttpClient& shared();
+
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // 60 seconds; tests shorten it so a stalled server fails fast.
+    static std::chrono::milliseconds requestTimeout();
+    static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout); // 0 restores the default
+
+    static constexpr int maxRedirects = 10;
+
+private:
+    HttpClient();
+    QNetworkAccessManager* m_manager;
+};
+
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
+} // namespace halvane

@@ -1,0 +1,51 @@
+#include "net/TransportError.h"
+
+namespace halvane {
+
+namespace {
+
+// Qt's own texts for these are terse or misleading ("Operation canceled"
+// for a timeout), so the common failures get a sentence of their own. The
+// code is Qt's QNetworkReply::NetworkError value.
+QString describe(QNetworkReply::NetworkError error, const QString& qtText, const QString& host)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server (connection refused).");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The server closed the connection before answering.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found (%1).").arg(host);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("A secure connection to the server could not be made: %1").arg(qtText);
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("The proxy server failed: %1").arg(qtText);
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The server redirected the request too often or to an unsafe address.");
+    case QNetworkReply::ProtocolUnknownError:
+        return QStringLiteral("The URL's scheme is not supported.");
+    default:
+        return qtText.isEmpty() ? QStringLiteral("The request failed.") : qtText;
+    }
+}
+
+} // namespace
+
+TransportError TransportError::fromReply(const QNetworkReply& reply, bool timedOut)
+{
+    const QNetworkReply::NetworkError error = timedOut ? QNetworkReply::TimeoutError : reply.error();
+    return TransportError(int(error), describe(error, reply.errorString(), reply.url().host()));
+}
+
+} // namespace halvane

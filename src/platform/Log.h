@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+
+namespace halvane {
+
+enum class LogLevel { info, error };
+
+// One argument of a log line. A private argument is never written out: the
+// formatter puts "<private>" in its place, whatever sink receives the line.
+struct LogArgument {
+    QVariant value;
+    bool isPrivate = false;
+
+    static LogArgument publicText(const QString& text) { return {text, false}; }
+    static LogArgument publicNumber(qint64 number) { return {number, false}; }
+    static LogArgument privateText(const QString& text) { return {text, true}; }
+};
+
+struct LogEntry {
+    QString subsystem;
+    QString category;
+    LogLevel level = LogLevel::info;
+    QString format;                 // the static format, for example "signIn failed: %{public}s"
+    QString message;                // the rendered line, private arguments redacted
+};
+
+// Renders an os_log-style format: "%{public}s", "%{public}ld", "%ld", "%s",
+// "%{private}s" and "%%". A text without "{public}" is private and a number
+// without "{private}" is public, as on the platform log this mirrors, so a
+// forgotten annotation never leaks a text.
+QString renderLogFormat(const QString& format, const QList<LogArgument>& arguments);
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogEntry& entry) = 0;
+};
+
+// systemd journal when reachable, stderr otherwise.
+std::shared_ptr<LogSink> makeSystemLogSink();
+
+// Keeps every entry in memory; tests read them back.
+class MemoryLogSink : public LogSink {
+public:
+    void write(const LogEntry& entry) override;
+    QList<LogEntry> entries() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    QList<LogEntry> m_entries;
+};
+
+// Process-wide sink; the system sink unless a test installed another one.
+std::shared_ptr<LogSink> logSink();
+void setLogSink(std::shared_ptr<LogSink> sink);
+
+// A log handle with a fixed subsystem and category.
+class Logger {
+public:
+    Logger(QString subsystem, QString category);
+
+    void info(const QString& format, const QList<LogArgument>& arguments = {}) const;
+    void error(const QString& format, const QList<LogArgument>& arguments = {}) const;
+    void log(LogLevel level, const QString& format, const QList<LogArgument>& arguments) const;
+
+    const QString& subsystem() const { return m_subsystem; }
+    const QString& category() const { return m_category; }
+
+private:
+    QString m_subsystem;
+    QString m_category;
+};
+
+// The two categories the application writes to, each created once on first use.
+const Logger& sessionLog();
+const Logger& authLog();
+
+} // namespace halvane

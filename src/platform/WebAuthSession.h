@@ -1,0 +1,67 @@
+#pragma once
+
+#include "common/UserFacingError.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWindow;
+
+namespace halvane {
+
+// Errors a web-authentication session reports itself. Code 1 is the user
+// closing or cancelling the sheet, the one the sign-in recognises.
+class WebAuthSessionError : public UserFacingError {
+public:
+    enum Code { canceledLogin = 1, presentationContextInvalid = 2, engineFailed = 3 };
+
+    static QString domain() { return QStringLiteral("org.halvane.Desktop.WebAuthenticationSession"); }
+
+    explicit WebAuthSessionError(Code code, QString detail = {})
+        : m_code(code)
+        , m_detail(std::move(detail))
+    {
+    }
+    Code code() const { return m_code; }
+    QString localizedDescription() const override;
+
+private:
+    Code m_code;
+    QString m_detail;
+};
+
+// Called exactly once, on the main thread, with the callback URL or an error.
+using WebAuthCompletion = std::function<void(std::optional<QUrl> callbackURL, std::exception_ptr error)>;
+
+// A sign-in page shown over the application's window that completes when a
+// navigation reaches the callback scheme.
+class WebAuthSession {
+public:
+    virtual ~WebAuthSession() = default;
+    // The window the sheet is modal over; may be null when the app has none.
+    virtual void setPresentationAnchor(QWindow* anchor) = 0;
+    // Shared (not ephemeral) browser state, so a hosted login is remembered.
+    virtual void setPrefersEphemeralWebBrowserSession(bool ephemeral) = 0;
+    // False when the session cannot be shown; the completion then never runs.
+    virtual bool start() = 0;
+};
+
+class WebAuthSessionFactory {
+public:
+    virtual ~WebAuthSessionFactory() = default;
+    virtual std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
+                                                   WebAuthCompletion completion) = 0;
+};
+
+// The factory the coordinator uses when none is passed in: the application
+// installs the embedded browser sheet at start-up. Without one, sessions fail
+// to start.
+std::shared_ptr<WebAuthSessionFactory> defaultWebAuthSessionFactory();
+void setDefaultWebAuthSessionFactory(std::shared_ptr<WebAuthSessionFactory> factory);
+
+} // namespace halvane

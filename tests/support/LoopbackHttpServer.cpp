@@ -1,0 +1,291 @@
+#include "support/LoopbackHttpServer.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+
+namespace halvane::test {
+
+namespace {
+
+QString dataPath(const char* name)
+{
+    return qEnvironmentVariable("HALVANE_TEST_DATA") + u'/' + QString::fromLatin1(name);
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+    }
+}
+
+// Reads requests off one connection and answers them, one at a time.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, LoopbackHttpServer* owner)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_owner(owner)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { onData(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void onData()
+    {
+        m_buffer.append(m_socket->readAll());
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = m_buffer.left(end);
+            const QList<QByteArray> lines = head.split('\n');
+            RecordedRequest request;
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            request.method = requestLine.value(0);
+            request.target = requestLine.value(1);
+            qsizetype contentLength = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                request.headers.append({name, value});
+                if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                    contentLength = value.toLongLong();
+            }
+            const qsizetype total = end + 4 + contentLength;
+            if (m_buffer.size() < total)
+                return;
+            request.body = m_buffer.mid(end + 4, contentLength);
+            request.raw = m_buffer.left(total);
+            m_buffer.remove(0, total);
+            answer(m_owner->respond(request));
+        }
+    }
+
+    void answer(const ScriptedResponse& response)
+    {
+        using Behaviour = ScriptedResponse::Behaviour;
+        if (response.behaviour == Behaviour::stall)
+            return; // keep the connection open and say nothing
+        if (response.behaviour == Behaviour::closeWithoutAnswer) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+                       + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += "Connection: keep-alive\r\n\r\n";
+        m_socket->write(out);
+        m_socket->write(response.body);
+    }
+
+    QTcpSocket* m_socket;
+    LoopbackHttpServer* m_owner;
+    QByteArray m_buffer;
+};
+
+class TlsCapableServer : public QTcpServer {
+public:
+    TlsCapableServer(bool tls, LoopbackHttpServer* owner)
+        : m_tls(tls)
+        , m_owner(owner)
+    {
+        if (tls) {
+            QFile certificate(dataPath("test-server.pem"));
+            QFile key(dataPath("test-server.key"));
+            if (certificate.open(QIODevice::ReadOnly))
+                m_certificate = QSslCertificate(certificate.readAll(), QSsl::Pem);
+            if (key.open(QIODevice::ReadOnly))
+                m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
+        }
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket* socket = nullptr;
+        if (m_tls) {
+            auto* ssl = new QSslSocket(this);
+            ssl->setSocketDescriptor(descriptor);
+            ssl->setLocalCertificate(m_certificate);
+            ssl->setPrivateKey(m_key);
+            ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+            ssl->startServerEncryption();
+            socket = ssl;
+        } else {
+            socket = new QTcpSocket(this);
+            socket->setSocketDescriptor(descriptor);
+        }
+        new Connection(socket, m_owner);
+    }
+
+private:
+    bool m_tls;
+    LoopbackHttpServer* m_owner;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+} // namespace
+
+class LoopbackHttpServer::Worker : public QObject {
+public:
+    TlsCapableServer* server = nullptr;
+};
+
+QByteArray RecordedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray& name) const
+{
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+ScriptedResponse ScriptedResponse::json(int status, const QByteArray& body)
+{
+    return {status, {{"Content-Type", "application/json"}}, body};
+}
+
+ScriptedResponse ScriptedResponse::text(int status, const QByteArray& body, const QByteArray& type)
+{
+    return {status, {{"Content-Type", type}}, body};
+}
+
+ScriptedResponse ScriptedResponse::redirect(int status, const QByteArray& location)
+{
+    return {status, {{"Location", location}}, {}};
+}
+
+ScriptedResponse ScriptedResponse::stalled()
+{
+    ScriptedResponse response;
+    response.behaviour = Behaviour::stall;
+    return response;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Tls tls)
+    : m_tls(tls)
+{
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("loopback-http-server"));
+    m_worker = new Worker();
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    QSemaphore ready;
+    QMetaObject::invokeMethod(m_worker, [this, &ready] {
+        m_worker->server = new TlsCapableServer(m_tls == Tls::on, this);
+        m_worker->server->setParent(m_worker);
+        m_worker->server->listen(QHostAddress::LocalHost, 0);
+        m_port = m_worker->server->serverPort();
+        ready.release();
+    });
+    ready.acquire();
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+QString LoopbackHttpServer::origin() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls == Tls::on ? u"https" : u"http").arg(m_port);
+}
+
+QUrl LoopbackHttpServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(origin() + pathAndQuery);
+}
+
+void LoopbackHttpServer::setHandler(Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handler = std::move(handler);
+}
+
+void LoopbackHttpServer::enqueue(const ScriptedResponse& response)
+{
+    QMutexLocker lock(&m_mutex);
+    m_queue.append(response);
+}
+
+QList<RecordedRequest> LoopbackHttpServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+int LoopbackHttpServer::requestCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_requests.size());
+}
+
+void LoopbackHttpServer::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
+ScriptedResponse LoopbackHttpServer::respond(const RecordedRequest& request)
+{
+    Handler handler;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_requests.append(request);
+        if (!m_queue.isEmpty())
+            return m_queue.takeFirst();
+        handler = m_handler;
+    }
+    if (handler)
+        return handler(request);
+    return ScriptedResponse::text(404, "no scripted answer");
+}
+
+QString LoopbackHttpServer::testCaPath()
+{
+    return dataPath("test-ca.pem");
+}
+
+QString LoopbackHttpServer::otherCaPath()
+{
+    return dataPath("other-ca.pem");
+}
+
+} // namespace halvane::test

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Log.h"
+#include "session/InMemoryCredentialBackend.h"
+#include "session/KeychainTokenStore.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace halvane::test {
+
+// Captures every log line for the life of the object.
+class ScopedMemoryLog {
+public:
+    ScopedMemoryLog()
+        : m_sink(std::make_shared<MemoryLogSink>())
+    {
+        setLogSink(m_sink);
+    }
+    ~ScopedMemoryLog() { setLogSink(nullptr); }
+
+    QList<LogEntry> entries() const { return m_sink->entries(); }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const LogEntry& e : m_sink->entries())
+            out.append(e.message);
+        return out;
+    }
+    // True when any rendered line contains the text.
+    bool contains(const QString& text) const
+    {
+        for (const LogEntry& e : m_sink->entries())
+            if (e.message.contains(text))
+                return true;
+        return false;
+    }
+    void clear() { m_sink->clear(); }
+
+private:
+    std::shared_ptr<MemoryLogSink> m_sink;
+};
+
+// The in-memory credential back-end for the life of the object.
+class ScopedMemoryKeychain {
+public:
+    ScopedMemoryKeychain()
+        : m_backend(std::make_shared<InMemoryCredentialBackend>())
+    {
+        KeychainTokenStore::setBackend(m_backend);
+    }
+    ~ScopedMemoryKeychain() { KeychainTokenStore::setBackend(nullptr); }
+    InMemoryCredentialBackend& backend() { return *m_backend; }
+
+private:
+    std::shared_ptr<InMemoryCredentialBackend> m_backend;
+};
+
+// Points HALVANE_EXTRA_CA_CERTS at the test CA. The trust store reads it once
+// per process, so set it before the first request (in initTestCase).
+void trustTestCertificateAuthority();
+
+// An unsigned JWT whose payload is the given JSON text.
+QString makeJwt(const QByteArray& payloadJson);
+
+} // namespace halvane::test
