@@ -43,6 +43,7 @@ const ownRunDir = !config.runDir;
 const runDir = config.runDir ?? mkdtempSync(join(tmpdir(), 'halvane-devstack-'));
 mkdirSync(runDir, { recursive: true });
 const stateFile = join(runDir, 'devstack.json');
+rmSync(stateFile, { force: true });
 
 let server;
 let stopping = false;
