@@ -101,7 +101,7 @@ const webClient = {
 };
 
 const store = createStore();
-const provider = await createIdentityProvider({
+const provider = createIdentityProvider({
   issuer: origin, store, signingKey: await signingKey, nativeClient, webClient, idTokenTTL: config.idTokenTTL,
 });
 const handlers = [

@@ -57,7 +57,7 @@ async function grantRequestedScopes(ctx) {
   return grant;
 }
 
-export async function createIdentityProvider({
+export function createIdentityProvider({
   issuer, store, signingKey, nativeClient, webClient, idTokenTTL,
 }) {
   const day = 24 * 60 * 60;
@@ -204,7 +204,8 @@ async function showInteraction(provider, req, res, uid) {
     sendHTML(res, 200, loginPage(uid));
     return;
   }
-  // Any other prompt is consent, which this stack always grants.
+  // Only consent is left; the grant hook normally settles it before a prompt,
+  // and this stack grants it like everything else.
   const grant = new provider.Grant({ accountId: details.session.accountId, clientId: details.params.client_id });
   grant.addOIDCScope(details.params.scope ?? SCOPE);
   const grantId = await grant.save();

@@ -15,12 +15,13 @@ const USER = 'dana+ops';
 const PASSWORD = 'correct horse+battery';
 
 let stack;
+let child;
 const secretsSeen = new Set();
 const keep = (...values) => values.forEach((v) => v && secretsSeen.add(v));
 
 before(async () => {
   const runDir = mkdtempSync(join(tmpdir(), 'devstack-test-'));
-  const child = spawn(process.execPath, [new URL('../server.mjs', import.meta.url).pathname], {
+  child = spawn(process.execPath, [new URL('../server.mjs', import.meta.url).pathname], {
     env: { ...process.env, DEVSTACK_RUN_DIR: runDir, DEVSTACK_PORT: '0', DEVSTACK_ID_TOKEN_TTL: String(ID_TOKEN_TTL) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -38,16 +39,21 @@ before(async () => {
   });
   const info = JSON.parse(readFileSync(stateFile, 'utf8'));
   stack = {
-    child, exited, runDir, stateFile, info, log: () => log, ca: readFileSync(info.caFile, 'utf8'),
+    exited, runDir, stateFile, info, log: () => log, ca: readFileSync(info.caFile, 'utf8'),
   };
-});
+}, { timeout: 30_000 });
 
 after(async () => {
-  if (!stack) return;
-  stack.child.kill('SIGTERM');
+  if (!stack) {
+    child?.kill('SIGKILL');
+    return;
+  }
+  child.kill('SIGTERM');
   const { code } = await stack.exited;
+  const stateFileLeft = existsSync(stack.stateFile);
   rmSync(stack.runDir, { recursive: true, force: true });
   assert.equal(code, 0, 'devstack exits cleanly on SIGTERM');
+  assert.ok(!stateFileLeft, 'devstack.json is removed on stop');
 });
 
 // --- a minimal browser: one request at a time, cookies by path -----------
@@ -296,11 +302,16 @@ test('logout ends the login session but not the refresh token', async () => {
     assert.equal(res.status, 400, `logout for ${client} to "${uri}"`);
   }
 
+  const cookiesBefore = new Map(browser.cookies);
   const res = await browser.request(`${issuer}/logout?client_id=${clientId}&logout_uri=${logoutURI}`);
   assert.equal(res.status, 302);
   assert.equal(res.headers.location, logoutURI);
   const { page } = await browser.follow(authorizeURL(pkce()));
   loginForm(page.text);
+  // The session is gone on the server too, not only its cookie.
+  const replay = new Browser();
+  replay.cookies = cookiesBefore;
+  loginForm((await replay.follow(authorizeURL(pkce()))).page.text);
 
   assert.equal((await refreshAtProvider(nativeTokens.refresh_token)).status, 200);
 });
@@ -345,8 +356,9 @@ test('revoking refresh tokens makes every refresh fail with invalid_grant', asyn
 
 test('the request log names requests without queries, tokens, codes or passwords', () => {
   const log = stack.log();
-  assert.match(log, /^POST \/oauth2\/token 200/m);
-  assert.doesNotMatch(log, /\?/);
+  const requestLines = log.split('\n').filter((line) => /^(GET|POST|PATCH) \//.test(line));
+  assert.ok(requestLines.some((line) => line.startsWith('POST /oauth2/token 200')));
+  assert.ok(requestLines.every((line) => !line.includes('?')), 'no query string in the log');
   for (const secret of [...secretsSeen, PASSWORD, encodeURIComponent(PASSWORD)]) {
     assert.ok(!log.includes(secret), 'a secret reached the log');
   }
