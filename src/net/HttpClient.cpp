@@ -24,6 +24,14 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Qt files 4xx and 5xx answers under errors of their own (200 and up); only
+// the network layer (1-99) and the proxy (101-199) mean there was no answer.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return code > 0 && code < 200;
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
     {
@@ -81,6 +89,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::ManualRedirectPolicy);
         networkRequest.setTransferTimeout(int(timeout.count()));
+        // Nothing cached of the app's own, and no cookie rides along: a
+        // request carries exactly the headers its caller set (the token
+        // requests must carry nothing a server did not ask for).
+        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         for (const auto& [name, value] : headers)
             networkRequest.setRawHeader(name, value);
 
@@ -101,8 +115,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         received->append(raw->readAll());
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw TransportError::fromReply(*raw, false);
+        // A failure below HTTP after the status line (the peer closed, the
+        // transfer stalled) leaves a cut-off body: that is no answer either.
+        // Nothing here aborts a reply, so a cancelled one is one that the
+        // transfer timeout ended.
+        if (!status.isValid() || isTransportFailure(raw->error()))
+            throw TransportError::fromReply(*raw, raw->error() == QNetworkReply::OperationCanceledError);
 
         HttpResponse response;
         response.statusCode = status.toInt();

@@ -1,0 +1,34 @@
+#include "auth/CognitoWebAuthCoordinator.h"
+
+#include "auth/Pkce.h"
+#include "session/KeychainTokenStore.h"
+
+namespace halvane {
+
+void CognitoWebAuthCoordinator::signOut(const DesktopConfiguration& config)
+{
+    // The tokens go first, so that nothing below (no URL, no browser) can
+    // leave a session behind on this machine.
+    KeychainTokenStore::clearAll();
+    if (const std::optional<QUrl> url = logoutURL(config))
+        m_dependencies.browser->openUrl(*url); // whether a browser opened does not change the sign-out
+}
+
+std::optional<QUrl> CognitoWebAuthCoordinator::logoutURL(const DesktopConfiguration& config)
+{
+    // Same origin as the token endpoint: the domain's host, and its port when
+    // it names one (the local identity provider runs on one).
+    std::optional<QUrl> url = cognitoTokenURL(config);
+    if (!url)
+        return std::nullopt;
+    url->setPath(QStringLiteral("/logout"));
+    QUrl result = withQuery(*url, {
+                                      {QStringLiteral("client_id"), config.cognitoClientId},
+                                      {QStringLiteral("logout_uri"), config.cognitoLogoutURI},
+                                  });
+    if (!result.isValid())
+        return std::nullopt;
+    return result;
+}
+
+} // namespace halvane

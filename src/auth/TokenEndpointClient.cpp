@@ -1,0 +1,284 @@
+#include "auth/CognitoWebAuthCoordinator.h"
+
+#include "auth/Pkce.h"
+#include "common/TextCut.h"
+#include "net/HttpClient.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "session/KeychainTokenStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace halvane {
+
+namespace {
+
+constexpr qsizetype errorBodyCharacters = 500;
+
+const QString webBackendTokenPath = QStringLiteral("api/auth/native/token");
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// The body as UTF-8 text, or the empty text when it is not valid UTF-8.
+QString utf8OrEmpty(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    return text;
+}
+
+QString firstCharactersOfBody(const QByteArray& body)
+{
+    return firstCharacters(utf8OrEmpty(body), errorBodyCharacters);
+}
+
+HttpRequest formRequest(const QUrl& url, QByteArray body)
+{
+    HttpRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = url;
+    request.headers = {
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")},
+        {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
+    };
+    request.body = std::move(body);
+    request.timeout = HttpClient::requestTimeout();
+    return request;
+}
+
+HttpRequest jsonRequest(QByteArray method, const QUrl& url, const QJsonObject& body)
+{
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = url;
+    request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.timeout = HttpClient::requestTimeout();
+    return request;
+}
+
+// URL and body of a Cognito token request; the failures come before anything
+// is sent.
+HttpRequest cognitoRequest(const DesktopConfiguration& config, const QueryItems& pairs)
+{
+    const std::optional<QUrl> url = CognitoWebAuthCoordinator::cognitoTokenURL(config);
+    if (!url)
+        throw CognitoAuthError(CognitoAuthError::Case::tokenEndpointInvalid);
+    std::optional<QByteArray> body = formURLEncodedBody(pairs);
+    if (!body)
+        throw CognitoAuthError(CognitoAuthError::Case::tokenRequestBuildFailed);
+    return formRequest(*url, std::move(*body));
+}
+
+// The refresh answers share one rule: the body is read only on success, and
+// only as far as it yields a usable id token.
+CognitoTokenResponse refreshAnswer(const HttpResponse& response)
+{
+    if (!isSuccess(response.statusCode))
+        throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, QStringLiteral("refresh failed"));
+    std::optional<CognitoTokenResponse> decoded;
+    try {
+        decoded = CognitoTokenResponse::decode(response.body);
+    } catch (const JsonDecodingError&) {
+        throw CognitoAuthError(CognitoAuthError::Case::tokenResponseInvalid);
+    }
+    if (decoded->idToken.isEmpty())
+        throw CognitoAuthError(CognitoAuthError::Case::tokenResponseInvalid);
+    return *decoded;
+}
+
+void saveExpiry(qint64 expiresIn)
+{
+    // Summed in floating point; the store pins an instant past 64 bits to the
+    // end of the range rather than letting it wrap into the past.
+    KeychainTokenStore::saveAccessTokenExpiry(Clock::nowSeconds() + double(expiresIn));
+}
+
+} // namespace
+
+std::optional<QUrl> CognitoWebAuthCoordinator::cognitoTokenURL(const DesktopConfiguration& config)
+{
+    // The domain is a host with an optional port ("127.0.0.1:8443" for the
+    // local provider): anything else, user info or a path included, is not a
+    // token endpoint.
+    const QString domain = config.cognitoDomain;
+    if (domain.isEmpty() || domain.contains(u'@') || domain.contains(u'/') || domain.contains(u'?')
+        || domain.contains(u'#'))
+        return std::nullopt;
+
+    QString host = domain;
+    QString portText;
+    if (domain.startsWith(u'[')) {
+        const qsizetype close = domain.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        host = domain.mid(1, close - 1);
+        const QString rest = domain.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':'))
+                return std::nullopt;
+            portText = rest.mid(1);
+            if (portText.isEmpty())
+                return std::nullopt;
+        }
+    } else if (const qsizetype colon = domain.lastIndexOf(u':'); colon >= 0) {
+        if (domain.indexOf(u':') != colon)
+            return std::nullopt; // an unbracketed IPv6 address cannot carry a port
+        host = domain.left(colon);
+        portText = domain.mid(colon + 1);
+        if (portText.isEmpty())
+            return std::nullopt;
+    }
+
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host, QUrl::StrictMode);
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const int port = portText.toInt(&ok, 10);
+        if (!ok || port < 1 || port > 65535 || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            }))
+            return std::nullopt;
+        url.setPort(port);
+    }
+    url.setPath(QStringLiteral("/oauth2/token"));
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QUrl CognitoWebAuthCoordinator::appendingPathComponent(const QUrl& base, const QString& component)
+{
+    QString path = base.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path.append(u'/');
+    path.append(component);
+    QUrl url = base;
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeAtCognito(QString code, QString codeVerifier,
+                                                                                   DesktopConfiguration config)
+{
+    const HttpRequest request = cognitoRequest(config, {
+                                                           {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                                           {QStringLiteral("client_id"), config.cognitoClientId},
+                                                           {QStringLiteral("code"), code},
+                                                           {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
+                                                           {QStringLiteral("code_verifier"), codeVerifier},
+                                                       });
+    const HttpResponse response = co_await HttpClient::shared().send(request);
+
+    if (isSuccess(response.statusCode)) {
+        std::optional<CognitoTokenResponse> decoded;
+        try {
+            decoded = CognitoTokenResponse::decode(response.body);
+        } catch (const JsonDecodingError&) {
+            authLog().error(QStringLiteral("Token JSON decode failed: %{private}s"),
+                            {LogArgument::privateText(utf8OrEmpty(response.body))});
+            throw CognitoAuthError(CognitoAuthError::Case::tokenResponseInvalid);
+        }
+        if (decoded->idToken.isEmpty())
+            throw CognitoAuthError(CognitoAuthError::Case::tokenResponseInvalid);
+        co_return *decoded;
+    }
+
+    std::optional<CognitoOAuthErrorBody> oauthError;
+    try {
+        oauthError = CognitoOAuthErrorBody::decode(response.body);
+    } catch (const JsonDecodingError&) {
+        throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, firstCharactersOfBody(response.body));
+    }
+    authLog().error(QStringLiteral("Token endpoint HTTP %ld: %{public}s %{public}s"),
+                    {LogArgument::publicNumber(response.statusCode), LogArgument::publicText(oauthError->error),
+                     LogArgument::publicText(oauthError->errorDescription.value_or(QString()))});
+    throw CognitoAuthError::tokenEndpointRejected(response.statusCode, oauthError->error,
+                                                  oauthError->errorDescription);
+}
+
+QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeViaWebBackend(QString code, QString codeVerifier,
+                                                                                       QString redirectUri,
+                                                                                       QUrl webAppBaseURL)
+{
+    const QJsonObject body{
+        {QStringLiteral("code"), code},
+        {QStringLiteral("codeVerifier"), codeVerifier},
+        {QStringLiteral("redirectUri"), redirectUri},
+    };
+    const HttpResponse response = co_await HttpClient::shared().send(
+        jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
+
+    if (!isSuccess(response.statusCode))
+        throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, firstCharactersOfBody(response.body));
+    // The backend vouches for its own answer: an empty id token is returned as
+    // it came, and a body that does not decode is its decoding error.
+    co_return CognitoTokenResponse::decode(response.body);
+}
+
+QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshAtCognito(QString refreshToken,
+                                                                              DesktopConfiguration config)
+{
+    const HttpRequest request = cognitoRequest(config, {
+                                                           {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                                           {QStringLiteral("client_id"), config.cognitoClientId},
+                                                           {QStringLiteral("refresh_token"), refreshToken},
+                                                       });
+    const HttpResponse response = co_await HttpClient::shared().send(request);
+    co_return refreshAnswer(response);
+}
+
+QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshViaWebBackend(QString refreshToken,
+                                                                                  QUrl webAppBaseURL)
+{
+    const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
+    const HttpResponse response = co_await HttpClient::shared().send(
+        jsonRequest(QByteArrayLiteral("PATCH"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
+    co_return refreshAnswer(response);
+}
+
+QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
+{
+    const std::optional<QString> storedRefreshToken = KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    if (!storedRefreshToken)
+        throw CognitoAuthError(CognitoAuthError::Case::missingRefreshToken);
+
+    CognitoTokenResponse response;
+    if (config.webAppBaseURL)
+        response = co_await refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
+    else
+        response = co_await refreshAtCognito(*storedRefreshToken, config);
+
+    KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
+    KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
+    // A refresh answer may leave the refresh token out (Cognito does); an
+    // empty one is no replacement either, so the stored one stays.
+    if (response.refreshToken && !response.refreshToken->isEmpty())
+        KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
+    if (response.expiresIn)
+        saveExpiry(*response.expiresIn);
+}
+
+void CognitoWebAuthCoordinator::storeTokens(const CognitoTokenResponse& response)
+{
+    KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
+    KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
+    // After a sign-in the answer is the whole truth: an empty refresh token
+    // is written as it came.
+    if (response.refreshToken)
+        KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
+    if (response.expiresIn)
+        saveExpiry(*response.expiresIn);
+}
+
+} // namespace halvane
