@@ -1,0 +1,128 @@
+#include "auth/CognitoWebAuthCoordinator.h"
+
+#include "auth/Pkce.h"
+#include "auth/SignInContinuation.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace halvane {
+
+namespace {
+
+using Case = CognitoAuthError::Case;
+
+// The callback processing of the embedded path. It gets everything it needs
+// by value and never touches the coordinator, so it can finish even when the
+// coordinator is gone. It must not throw: nobody awaits it.
+QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::exception_ptr sessionError,
+                                          QString expectedState, QString verifier, DesktopConfiguration config,
+                                          std::shared_ptr<SignInContinuation> continuation)
+{
+    std::exception_ptr failure;
+    try {
+        if (sessionError)
+            std::rethrow_exception(CognitoWebAuthCoordinator::mapSessionError(sessionError));
+        if (!callbackURL)
+            throw CognitoAuthError(Case::noCallback);
+        if (const auto oauthError = CognitoWebAuthCoordinator::callbackError(*callbackURL)) {
+            authLog().error(QStringLiteral("OAuth callback error: %{public}s %{public}s"),
+                            {LogArgument::publicText(oauthError->error),
+                             LogArgument::publicText(oauthError->description.value_or(QString()))});
+            throw CognitoAuthError::oauthAuthorizationFailed(oauthError->error, oauthError->description);
+        }
+        const std::optional<QString> state = CognitoWebAuthCoordinator::callbackState(*callbackURL);
+        if (!state || *state != expectedState)
+            throw CognitoAuthError(Case::stateMismatch);
+        const std::optional<QString> code = CognitoWebAuthCoordinator::callbackCode(*callbackURL);
+        if (!code)
+            throw CognitoAuthError(Case::missingAuthorizationCode);
+
+        authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
+        const CognitoTokenResponse response =
+            co_await CognitoWebAuthCoordinator::exchangeCodeAtCognito(*code, verifier, config);
+        CognitoWebAuthCoordinator::storeTokens(response);
+        authLog().info(QStringLiteral("Tokens stored in Keychain (id_token length: %{public}ld)"),
+                       {LogArgument::publicNumber(response.idToken.size())});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        authLog().error(QStringLiteral("signIn failed: %{public}s"), {LogArgument::publicText(describeError(failure))});
+        continuation->resume(failure);
+    } else {
+        continuation->resume();
+    }
+}
+
+// A session must not be destroyed from inside its own completion call, so a
+// finished one is released from the event loop.
+void releaseLater(std::unique_ptr<WebAuthSession> session)
+{
+    if (!session)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no loop to defer to: let it go with the caller's frame
+    std::shared_ptr<WebAuthSession> held(std::move(session));
+    QMetaObject::invokeMethod(app, [held]() {}, Qt::QueuedConnection);
+}
+
+} // namespace
+
+QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config)
+{
+    const QString verifier = Pkce::makeRandomURLSafeString();
+    const QString challenge = Pkce::codeChallengeS256(verifier);
+    const QString state = Pkce::makeRandomURLSafeString();
+
+    const std::optional<QUrl> url = authorizeURL(config, challenge, state);
+    if (!url) {
+        authLog().error(QStringLiteral("signIn aborted: bad authorize URL"));
+        throw CognitoAuthError(Case::badAuthorizeURL);
+    }
+    authLog().info(QStringLiteral("Opening Cognito Hosted UI (embedded ASWebAuthenticationSession + PKCE)"));
+
+    auto continuation = SignInContinuation::create();
+    {
+        const QString callbackScheme = callbackURLScheme(config.cognitoRedirectURI);
+        // Which session this completion belongs to, so a late completion of an
+        // older session never releases a newer one.
+        auto ownSession = std::make_shared<WebAuthSession*>(nullptr);
+        QPointer<CognitoWebAuthCoordinator> weakSelf(this);
+        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config,
+                                        ownSession](std::optional<QUrl> callbackURL, std::exception_ptr error) {
+            if (!weakSelf) {
+                continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionDeallocated)));
+                return;
+            }
+            if (weakSelf->m_session && weakSelf->m_session.get() == *ownSession)
+                releaseLater(std::move(weakSelf->m_session));
+            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, continuation);
+        };
+
+        std::shared_ptr<WebAuthSessionFactory> factory =
+            m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();
+        std::unique_ptr<WebAuthSession> session =
+            factory ? factory->create(*url, callbackScheme, std::move(completion)) : nullptr;
+        bool started = false;
+        if (session) {
+            *ownSession = session.get();
+            session->setPresentationAnchor(anchorWindow());
+            session->setPrefersEphemeralWebBrowserSession(false);
+            releaseLater(std::exchange(m_session, std::move(session)));
+            started = m_session->start();
+        }
+        if (!started) {
+            authLog().error(QStringLiteral("ASWebAuthenticationSession failed to start"));
+            if (m_session && m_session.get() == *ownSession)
+                releaseLater(std::move(m_session));
+            continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionFailedToStart)));
+        }
+    }
+    co_await continuation->wait();
+}
+
+} // namespace halvane
