@@ -1,0 +1,105 @@
+#include "app/HalvaneDesktopApp.h"
+
+#include "api/NetworkPathMonitor.h"
+#include "app/RootView.h"
+#include "common/AppIdentity.h"
+#include "common/UserFacingError.h"
+#include "platform/Log.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+
+namespace halvane {
+
+HalvaneDesktopApp::HalvaneDesktopApp()
+    : HalvaneDesktopApp(Options {})
+{
+}
+
+HalvaneDesktopApp::HalvaneDesktopApp(Options options)
+    : m_session(std::make_unique<SessionStore>())
+    , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
+                                      : std::make_unique<NetworkPathMonitor>())
+    , m_cognito(options.cognitoDependencies
+                    ? std::make_unique<CognitoWebAuthCoordinator>(std::move(*options.cognitoDependencies))
+                    : std::make_unique<CognitoWebAuthCoordinator>())
+{
+    buildWindow();
+}
+
+HalvaneDesktopApp::~HalvaneDesktopApp()
+{
+    // The window's screens borrow the shared objects: they go first.
+    delete m_window.data();
+}
+
+void HalvaneDesktopApp::buildWindow()
+{
+    m_window = new QMainWindow;
+    m_window->setWindowTitle(QStringLiteral("Halvane"));
+    m_window->setObjectName(QStringLiteral("HalvaneMainWindow"));
+
+    QMenu* sessionMenu = m_window->menuBar()->addMenu(QStringLiteral("Session"));
+    m_signOutAction = sessionMenu->addAction(QStringLiteral("Sign Out"));
+    m_signOutAction->setObjectName(QStringLiteral("signOutAction"));
+    connect(m_signOutAction, &QAction::triggered, this, &HalvaneDesktopApp::signOut);
+
+    m_rootView = new RootView(sharedObjects(), m_window);
+    m_window->setCentralWidget(m_rootView);
+    connect(m_rootView, &RootView::appeared, this, &HalvaneDesktopApp::startupAction);
+    m_window->resize(960, 680);
+}
+
+void HalvaneDesktopApp::startupAction()
+{
+    m_network->start();
+    restore(QPointer<SessionStore>(m_session.get()));
+}
+
+QCoro::Task<> HalvaneDesktopApp::restore(QPointer<SessionStore> session)
+{
+    if (!session)
+        co_return;
+    try {
+        co_await session->restoreSession();
+    } catch (...) {
+        // restoreSession() reports through lastError and is not meant to
+        // throw; should it ever, the user still gets a line to read.
+        if (session)
+            session->setLastError(describeError(std::current_exception()));
+    }
+}
+
+void HalvaneDesktopApp::openURL(const QUrl& url)
+{
+    m_cognito->handleCallbackURL(url);
+    // Queued, so it runs after the current event and reads whatever the
+    // keyring holds then; it does not wait for the coordinator's own task.
+    QMetaObject::invokeMethod(
+        m_session.get(),
+        [session = QPointer<SessionStore>(m_session.get())] {
+            if (session)
+                session->setIsSignedIn(KeychainTokenStore::read(KeychainTokenStore::idToken).has_value());
+        },
+        Qt::QueuedConnection);
+}
+
+void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
+
+int HalvaneDesktopApp::run(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
+    QApplication::setDesktopFileName(appIdentifier());
+
+    HalvaneDesktopApp app;
+    app.window()->show();
+    return application.exec();
+}
+
+} // namespace halvane

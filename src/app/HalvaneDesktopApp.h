@@ -1,0 +1,73 @@
+#pragma once
+
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "platform/NetworkPathSource.h"
+#include "ui/SharedObjects.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMainWindow;
+
+namespace halvane {
+
+class NetworkPathMonitor;
+class RootView;
+class SessionStore;
+
+// The application: owns the session store, the network path monitor and the
+// sign-in coordinator for the whole run, builds the window over them, offers
+// "Session" > "Sign Out", hands every incoming URL to the coordinator and
+// restores the stored session when the window's content comes into view.
+class HalvaneDesktopApp : public QObject {
+    Q_OBJECT
+
+public:
+    // Replaceable back-ends, for tests; production passes nothing.
+    struct Options {
+        std::unique_ptr<NetworkPathSource> networkSource;
+        std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
+    };
+
+    HalvaneDesktopApp();
+    explicit HalvaneDesktopApp(Options options);
+    ~HalvaneDesktopApp() override;
+
+    SessionStore& session() const { return *m_session; }
+    NetworkPathMonitor& network() const { return *m_network; }
+    CognitoWebAuthCoordinator& cognito() const { return *m_cognito; }
+    SharedObjects sharedObjects() const { return { m_session.get(), m_network.get(), m_cognito.get() }; }
+
+    QMainWindow* window() const { return m_window; }
+    RootView* rootView() const { return m_rootView; }
+    QAction* signOutAction() const { return m_signOutAction; }
+
+    // Every URL the desktop hands to the application, unfiltered.
+    void openURL(const QUrl& url);
+    void signOut();
+
+    // The process entry: runs until the application quits.
+    static int run(int argc, char** argv);
+
+private:
+    void buildWindow();
+    void startupAction();
+    static QCoro::Task<> restore(QPointer<SessionStore> session);
+
+    // Declaration order is construction order.
+    std::unique_ptr<SessionStore> m_session;
+    std::unique_ptr<NetworkPathMonitor> m_network;
+    std::unique_ptr<CognitoWebAuthCoordinator> m_cognito;
+    QPointer<QMainWindow> m_window;
+    RootView* m_rootView = nullptr;
+    QAction* m_signOutAction = nullptr;
+};
+
+} // namespace halvane

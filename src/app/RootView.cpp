@@ -1,0 +1,54 @@
+#include "app/RootView.h"
+
+#include "session/SessionStore.h"
+#include "ui/LoginView.h"
+#include "ui/MainShellView.h"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace halvane {
+
+RootView::RootView(const SharedObjects& shared, QWidget* parent)
+    : QWidget(parent)
+    , m_shared(shared)
+{
+    setObjectName(QStringLiteral("RootView"));
+    setMinimumSize(minimumContentSize());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(shared.session, &SessionStore::isSignedInChanged, this, &RootView::route);
+    route();
+}
+
+void RootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Un-minimising is spontaneous and is not a new appearance.
+    if (!event->spontaneous())
+        Q_EMIT appeared();
+}
+
+void RootView::route()
+{
+    const bool signedIn = m_shared.session->isSignedIn();
+    if (m_showsMainShell == signedIn)
+        return;
+    m_showsMainShell = signedIn;
+    if (m_screen) {
+        // Deferred: the change may come from inside the old screen's own
+        // button handler. Hidden at once, so no frame shows both.
+        m_screen->hide();
+        layout()->removeWidget(m_screen);
+        m_screen->deleteLater();
+    }
+    if (signedIn)
+        m_screen = new MainShellView(m_shared, this);
+    else
+        m_screen = new LoginView(m_shared, this);
+    layout()->addWidget(m_screen);
+    if (isVisible())
+        m_screen->show();
+}
+
+} // namespace halvane

@@ -1,0 +1,130 @@
+#include "ui/DashboardView.h"
+
+#include "ui/DashboardViewModel.h"
+#include "ui/OnlineBadge.h"
+#include "ui/UiStyle.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace halvane {
+
+namespace {
+
+// A group box holding a status text above a row with one button.
+QGroupBox* makeCheckGroup(const QString& title, QLabel* status, QPushButton* button, QWidget* parent)
+{
+    auto* group = new QGroupBox(title, parent);
+    group->setAccessibleName(title);
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(8);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    // Long bodies wrap inside the window instead of widening it.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(status);
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addStretch(1);
+    layout->addLayout(row);
+    return group;
+}
+
+QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
+} // namespace
+
+DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
+    : QWidget(parent)
+    , m_model(DashboardViewModel::create(*shared.session))
+{
+    setObjectName(QStringLiteral("DashboardView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(UiStyle::makeTitle2(QStringLiteral("Dashboard"), this), 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    m_badge = new OnlineBadge(*shared.network, QStringLiteral("Offline / constrained"), this);
+    header->addWidget(m_badge, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    layout->addWidget(UiStyle::makeSecondary(
+        QStringLiteral("You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API "
+                       "connectivity and JWT acceptance."),
+        this));
+
+    m_healthLabel = UiStyle::makeMonospacedSelectable(QString(), this);
+    m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
+    m_pingButton = makeButton(QStringLiteral("Ping GET /api/health"), QStringLiteral("pingButton"), this);
+    layout->addWidget(
+        makeCheckGroup(QStringLiteral("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
+
+    m_meLabel = UiStyle::makeMonospacedSelectable(QString(), this);
+    m_meLabel->setObjectName(QStringLiteral("meStatus"));
+    m_validateButton = makeButton(QStringLiteral("Validate GET /api/me"), QStringLiteral("validateButton"), this);
+    layout->addWidget(makeCheckGroup(QStringLiteral("Session (authenticated)"), m_meLabel, m_validateButton, this));
+
+    m_progressRow = new QWidget(this);
+    m_progressRow->setObjectName(QStringLiteral("checkingRow"));
+    auto* progressLayout = new QHBoxLayout(m_progressRow);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(8);
+    auto* spinner = new QProgressBar(m_progressRow);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(64, 10);
+    spinner->setAccessibleName(QStringLiteral("Checking API\u2026"));
+    auto* checking = new QLabel(m_progressRow);
+    UiStyle::setLabelText(checking, QStringLiteral("Checking API\u2026"));
+    progressLayout->addWidget(spinner, 0, Qt::AlignVCenter);
+    progressLayout->addWidget(checking, 0, Qt::AlignVCenter);
+    progressLayout->addStretch(1);
+    layout->addWidget(m_progressRow);
+
+    layout->addStretch(1);
+
+    connect(m_pingButton, &QPushButton::clicked, this, [model = m_model] { model->pingHealth(); });
+    connect(m_validateButton, &QPushButton::clicked, this, [model = m_model] { model->validateMe(); });
+    connect(m_model.get(), &DashboardViewModel::changed, this, &DashboardView::refresh);
+    refresh();
+}
+
+DashboardView::~DashboardView() = default;
+
+void DashboardView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+    m_model->runInitialCheckIfNeeded();
+}
+
+void DashboardView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Coming back to the window is the moment a token may have changed.
+    if (event->type() == QEvent::ActivationChange)
+        refresh();
+}
+
+void DashboardView::refresh()
+{
+    UiStyle::setLabelText(m_healthLabel, m_model->healthStatus());
+    UiStyle::setLabelText(m_meLabel, m_model->meStatus());
+    m_pingButton->setEnabled(m_model->isPingEnabled());
+    m_validateButton->setEnabled(m_model->isValidateEnabled());
+    m_progressRow->setVisible(m_model->isPinging());
+}
+
+} // namespace halvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/SharedObjects.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+
+namespace halvane {
+
+class DashboardViewModel;
+class OnlineBadge;
+
+// The dashboard tab: the online badge, the two checks and their raw outcome.
+class DashboardView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DashboardView(const SharedObjects& shared, QWidget* parent = nullptr);
+    ~DashboardView() override;
+
+    DashboardViewModel& model() const { return *m_model; }
+    std::shared_ptr<DashboardViewModel> sharedModel() const { return m_model; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<DashboardViewModel> m_model;
+    OnlineBadge* m_badge = nullptr;
+    QLabel* m_healthLabel = nullptr;
+    QLabel* m_meLabel = nullptr;
+    QPushButton* m_pingButton = nullptr;
+    QPushButton* m_validateButton = nullptr;
+    QWidget* m_progressRow = nullptr;
+};
+
+} // namespace halvane

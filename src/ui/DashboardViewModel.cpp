@@ -1,0 +1,99 @@
+#include "ui/DashboardViewModel.h"
+
+#include "api/ApiClient.h"
+#include "config/DesktopConfiguration.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/StatusWording.h"
+
+namespace halvane {
+
+namespace {
+
+QUrl currentBaseURL(const QPointer<SessionStore>& session)
+{
+    return session ? session->configuration().apiBaseURL : placeholderBaseURL();
+}
+
+} // namespace
+
+std::shared_ptr<DashboardViewModel> DashboardViewModel::create(SessionStore& session)
+{
+    return std::shared_ptr<DashboardViewModel>(new DashboardViewModel(session));
+}
+
+DashboardViewModel::DashboardViewModel(SessionStore& session)
+    : m_session(&session)
+    , m_healthStatus(StatusWording::noStatus)
+    , m_meStatus(StatusWording::noStatus)
+{
+}
+
+bool DashboardViewModel::isValidateEnabled() const
+{
+    if (m_isPinging)
+        return false;
+    return KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+}
+
+QCoro::Task<> DashboardViewModel::runInitialCheckIfNeeded()
+{
+    if (m_didRunInitialCheck)
+        return []() -> QCoro::Task<> { co_return; }();
+    m_didRunInitialCheck = true;
+    Q_EMIT changed();
+    return runInitialCheck();
+}
+
+QCoro::Task<> DashboardViewModel::runInitialCheck()
+{
+    const std::shared_ptr<DashboardViewModel> self = shared_from_this();
+    co_await self->pingHealth();
+    if (KeychainTokenStore::read(KeychainTokenStore::idToken)) {
+        co_await self->validateMe();
+    } else {
+        self->m_meStatus = StatusWording::noIdToken;
+        Q_EMIT self->changed();
+    }
+}
+
+QCoro::Task<> DashboardViewModel::pingHealth()
+{
+    const std::shared_ptr<DashboardViewModel> self = shared_from_this();
+    self->setPinging(true);
+    ApiClient client(currentBaseURL(self->m_session), [] { return std::optional<QString>(); });
+    QString text;
+    try {
+        const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/health"), false);
+        text = StatusWording::healthResultText(result);
+    } catch (...) {
+        text = StatusWording::healthErrorText(std::current_exception());
+    }
+    self->m_healthStatus = text;
+    self->setPinging(false);
+}
+
+QCoro::Task<> DashboardViewModel::validateMe()
+{
+    const std::shared_ptr<DashboardViewModel> self = shared_from_this();
+    self->setPinging(true);
+    const std::optional<QString> token = KeychainTokenStore::read(KeychainTokenStore::idToken);
+    ApiClient client(currentBaseURL(self->m_session), [token] { return token; });
+    QString text;
+    try {
+        const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/me"), true);
+        text = StatusWording::meResultText(result);
+    } catch (...) {
+        text = StatusWording::meErrorText(std::current_exception());
+    }
+    self->m_meStatus = text;
+    self->setPinging(false);
+}
+
+void DashboardViewModel::setPinging(bool pinging)
+{
+    m_isPinging = pinging;
+    Q_EMIT changed();
+}
+
+} // namespace halvane

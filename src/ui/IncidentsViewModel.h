@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace halvane {
+
+class SessionStore;
+
+// The incidents preview's state and its one fetch. Held by shared pointer
+// for the same reason as the dashboard's: the fetch outlives its screen.
+class IncidentsViewModel : public QObject, public std::enable_shared_from_this<IncidentsViewModel> {
+    Q_OBJECT
+
+public:
+    static std::shared_ptr<IncidentsViewModel> create(SessionStore& session);
+
+    static inline const QString initialPreview
+        = QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1).");
+
+    const QString& preview() const { return m_preview; }
+    bool isLoading() const { return m_isLoading; }
+    // Asks the credential store afresh unless a fetch is running.
+    bool isFetchEnabled() const;
+
+    // Runs to its end and never throws; a dropped task keeps running.
+    QCoro::Task<> fetchPreview();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    explicit IncidentsViewModel(SessionStore& session);
+    void setLoading(bool loading);
+
+    QPointer<SessionStore> m_session;
+    QString m_preview = initialPreview;
+    bool m_isLoading = false;
+};
+
+} // namespace halvane

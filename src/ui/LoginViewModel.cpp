@@ -1,0 +1,112 @@
+#include "ui/LoginViewModel.h"
+
+#include "auth/CognitoAuthError.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "common/UserFacingError.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+
+namespace halvane {
+
+std::shared_ptr<LoginViewModel> LoginViewModel::create(SessionStore& session, CognitoWebAuthCoordinator& cognito)
+{
+    return std::shared_ptr<LoginViewModel>(new LoginViewModel(session, cognito));
+}
+
+LoginViewModel::LoginViewModel(SessionStore& session, CognitoWebAuthCoordinator& cognito)
+    : m_session(&session)
+    , m_cognito(&cognito)
+{
+}
+
+bool LoginViewModel::isSignInEnabled() const
+{
+    if (!m_session || !m_session->configuration().isValid())
+        return false;
+    return !m_isBusy;
+}
+
+QList<LoginViewModel::SummaryRow> LoginViewModel::summaryRows(const DesktopConfiguration& config)
+{
+    const QString dash = QStringLiteral("\u2014");
+    return {
+        { QStringLiteral("Environment"), rawValue(config.environment) },
+        { QStringLiteral("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded) },
+        { QStringLiteral("Web app base"),
+          config.webAppBaseURL ? config.webAppBaseURL->toString(QUrl::FullyEncoded)
+                               : QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)") },
+        { QStringLiteral("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain },
+        { QStringLiteral("Redirect URI"), config.cognitoRedirectURI },
+        { QStringLiteral("Configured"),
+          config.isValid() ? QStringLiteral("yes") : QStringLiteral("no \u2014 add Secrets.plist to the target") },
+    };
+}
+
+QCoro::Task<> LoginViewModel::startSignIn()
+{
+    // The frame keeps this screen's state alive until the sequence ends.
+    const std::shared_ptr<LoginViewModel> self = shared_from_this();
+    const QPointer<SessionStore> session = m_session;
+    const QPointer<CognitoWebAuthCoordinator> cognito = m_cognito;
+    if (!session || !cognito)
+        co_return;
+
+    self->setBusy(true);
+    session->setLastError(std::nullopt);
+    self->setBanner(QString());
+
+    std::exception_ptr failure;
+    try {
+        co_await cognito->signIn(session->configuration());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (session) {
+        if (!failure) {
+            const bool signedIn = KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+            session->setIsSignedIn(signedIn);
+            if (signedIn)
+                self->setBanner(signedInBanner);
+            else
+                session->setLastError(noIdTokenError);
+        } else {
+            bool cancelled = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const CognitoAuthError& e) {
+                cancelled = e.errorCase() == CognitoAuthError::Case::userCancelled;
+            } catch (...) {
+            }
+            if (cancelled)
+                self->setBanner(cancelledBanner);
+            else
+                session->setLastError(describeError(failure));
+        }
+    }
+    self->setBusy(false);
+}
+
+void LoginViewModel::reload()
+{
+    // Reloading can sign the user in, and the root view then lets go of this
+    // screen; stay alive until the banner is written.
+    const std::shared_ptr<LoginViewModel> self = shared_from_this();
+    if (m_session)
+        m_session->reloadConfiguration();
+    setBanner(reloadedBanner);
+}
+
+void LoginViewModel::setBusy(bool busy)
+{
+    m_isBusy = busy;
+    Q_EMIT changed();
+}
+
+void LoginViewModel::setBanner(const QString& banner)
+{
+    m_banner = banner;
+    Q_EMIT changed();
+}
+
+} // namespace halvane

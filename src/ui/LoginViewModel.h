@@ -1,0 +1,65 @@
+#pragma once
+
+#include "config/DesktopConfiguration.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace halvane {
+
+class SessionStore;
+class CognitoWebAuthCoordinator;
+
+// The login screen's state and actions. Held by shared pointer: a sign-in
+// keeps its screen's state alive until it ends, so a screen discarded while
+// the browser is open is never written after it was freed.
+class LoginViewModel : public QObject, public std::enable_shared_from_this<LoginViewModel> {
+    Q_OBJECT
+
+public:
+    struct SummaryRow {
+        QString label; // without the ":"
+        QString value;
+        bool operator==(const SummaryRow&) const = default;
+    };
+
+    static std::shared_ptr<LoginViewModel> create(SessionStore& session, CognitoWebAuthCoordinator& cognito);
+
+    bool isBusy() const { return m_isBusy; }
+    const QString& banner() const { return m_banner; }
+    // Disabled by an incomplete configuration, else exactly while busy.
+    bool isSignInEnabled() const;
+
+    static QList<SummaryRow> summaryRows(const DesktopConfiguration& config);
+
+    // Runs one whole sign-in sequence; never throws. The returned task may be
+    // dropped: the sequence continues on its own.
+    QCoro::Task<> startSignIn();
+    void reload();
+
+    static inline const QString signedInBanner = QStringLiteral("Signed in. Opening dashboard\u2026");
+    static inline const QString cancelledBanner = QStringLiteral("Sign-in cancelled.");
+    static inline const QString reloadedBanner = QStringLiteral("Reloaded Secrets.plist and environment.");
+    static inline const QString noIdTokenError = QStringLiteral("Sign-in completed but no id_token in Keychain.");
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    LoginViewModel(SessionStore& session, CognitoWebAuthCoordinator& cognito);
+    void setBusy(bool busy);
+    void setBanner(const QString& banner);
+
+    QPointer<SessionStore> m_session;
+    QPointer<CognitoWebAuthCoordinator> m_cognito;
+    bool m_isBusy = false;
+    QString m_banner;
+};
+
+} // namespace halvane

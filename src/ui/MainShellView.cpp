@@ -1,0 +1,122 @@
+#include "ui/MainShellView.h"
+
+#include "ui/DashboardView.h"
+#include "ui/IncidentsPlaceholderView.h"
+#include "ui/MainShell.h"
+#include "ui/UiStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace halvane {
+
+MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
+    : QWidget(parent)
+    , m_shared(shared)
+    , m_shell(new MainShell(this))
+{
+    setObjectName(QStringLiteral("MainShellView"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+
+    auto* sidebarColumn = new QWidget(splitter);
+    sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
+    auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
+    sidebarLayout->setContentsMargins(8, 12, 0, 8);
+    auto* sidebarTitle = new QLabel(sidebarColumn);
+    sidebarTitle->setFont(UiStyle::title2Font());
+    UiStyle::setLabelText(sidebarTitle, QStringLiteral("Halvane"));
+    sidebarTitle->setContentsMargins(6, 0, 0, 4);
+    sidebarLayout->addWidget(sidebarTitle);
+
+    m_sidebar = new QListWidget(sidebarColumn);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->setAccessibleName(QStringLiteral("Halvane"));
+    m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sidebar->setFrameShape(QFrame::NoFrame);
+    m_sidebar->setMinimumWidth(160);
+    for (MainTab tab : allMainTabs()) {
+        auto* item = new QListWidgetItem(title(tab), m_sidebar);
+        item->setData(Qt::UserRole, rawValue(tab));
+        item->setData(Qt::AccessibleTextRole, title(tab));
+    }
+    sidebarLayout->addWidget(m_sidebar);
+
+    auto* detail = new QWidget(splitter);
+    detail->setObjectName(QStringLiteral("detailColumn"));
+    m_detailLayout = new QVBoxLayout(detail);
+    m_detailLayout->setContentsMargins(0, 12, 0, 0);
+    m_detailLayout->setSpacing(0);
+    m_detailTitle = new QLabel(detail);
+    m_detailTitle->setObjectName(QStringLiteral("detailTitle"));
+    QFont titleFont = font();
+    titleFont.setWeight(QFont::DemiBold);
+    m_detailTitle->setFont(titleFont);
+    m_detailTitle->setAlignment(Qt::AlignCenter);
+    m_detailLayout->addWidget(m_detailTitle);
+    auto* rule = new QFrame(detail);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    m_detailLayout->addSpacing(8);
+    m_detailLayout->addWidget(rule);
+
+    splitter->addWidget(sidebarColumn);
+    splitter->addWidget(detail);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({ 200, 600 });
+
+    connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = m_sidebar->selectedItems();
+        if (selected.isEmpty()) {
+            // A Ctrl-click on the selected row would leave nothing chosen.
+            syncSelection();
+            return;
+        }
+        if (const auto tab = mainTabFromRawValue(selected.first()->data(Qt::UserRole).toString()))
+            m_shell->setTab(*tab);
+    });
+    connect(m_shell, &MainShell::tabChanged, this, &MainShellView::showTab);
+
+    syncSelection();
+    showTab(m_shell->tab());
+}
+
+void MainShellView::syncSelection()
+{
+    const int row = int(allMainTabs().indexOf(m_shell->tab()));
+    QListWidgetItem* item = m_sidebar->item(row);
+    if (!item->isSelected() || m_sidebar->currentRow() != row)
+        m_sidebar->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+}
+
+void MainShellView::showTab(MainTab tab)
+{
+    syncSelection();
+    UiStyle::setLabelText(m_detailTitle, title(tab));
+    if (m_screen) {
+        // Deferred: the old screen may be inside its own event handler.
+        m_screen->hide();
+        m_detailLayout->removeWidget(m_screen);
+        m_screen->deleteLater();
+    }
+    switch (tab) {
+    case MainTab::dashboard:
+        m_screen = new DashboardView(m_shared, this);
+        break;
+    case MainTab::incidents:
+        m_screen = new IncidentsPlaceholderView(m_shared, this);
+        break;
+    }
+    m_detailLayout->addWidget(m_screen, 1);
+    setTabOrder(m_sidebar, m_screen);
+}
+
+} // namespace halvane

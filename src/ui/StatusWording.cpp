@@ -1,0 +1,64 @@
+#include "ui/StatusWording.h"
+
+#include "common/TextCut.h"
+#include "common/UserFacingError.h"
+#include "net/TransportError.h"
+
+namespace halvane::StatusWording {
+
+namespace {
+
+// The transport error inside `error`, if that is what it holds.
+std::optional<TransportError> transportError(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TransportError& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QString otherErrorText(std::exception_ptr error) { return QStringLiteral("Error: ") + describeError(error); }
+
+} // namespace
+
+QString httpStatusText(const ApiClient::Result& result, qsizetype limit)
+{
+    return QStringLiteral("HTTP ") + QString::number(result.statusCode) + u'\n'
+        + firstCharacters(result.body, limit);
+}
+
+QString healthResultText(const ApiClient::Result& result) { return httpStatusText(result, dashboardBodyLimit); }
+
+QString meResultText(const ApiClient::Result& result)
+{
+    if (result.statusCode == 401)
+        return meUnauthorized;
+    return httpStatusText(result, dashboardBodyLimit);
+}
+
+QString incidentsResultText(const ApiClient::Result& result) { return httpStatusText(result, incidentsBodyLimit); }
+
+QString healthErrorText(std::exception_ptr error)
+{
+    if (const auto transport = transportError(error)) {
+        return QStringLiteral("Network error: ") + transport->localizedDescription() + QStringLiteral(" (code ")
+            + QString::number(transport->code())
+            + QStringLiteral("). Check API base URL, VPN, and that the service is up.");
+    }
+    return otherErrorText(error);
+}
+
+QString meErrorText(std::exception_ptr error)
+{
+    if (const auto transport = transportError(error))
+        return QStringLiteral("Network error: ") + transport->localizedDescription();
+    return otherErrorText(error);
+}
+
+QString incidentsErrorText(std::exception_ptr error) { return otherErrorText(error); }
+
+} // namespace halvane::StatusWording
