@@ -1,0 +1,284 @@
+#include "config/DesktopConfiguration.h"
+#include "config/PlistReader.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <plist/plist.h>
+
+using namespace halvane;
+using TextMap = ConfigurationSources::TextMap;
+
+Q_DECLARE_METATYPE(TextMap)
+
+namespace {
+
+QByteArray xmlPlist(const QByteArray& entries)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>)"
+         + entries + "</dict></plist>\n";
+}
+
+QByteArray binaryPlist(const QList<QPair<QByteArray, QByteArray>>& texts)
+{
+    plist_t dict = plist_new_dict();
+    for (const auto& [key, value] : texts)
+        plist_dict_set_item(dict, key.constData(), plist_new_string(value.constData()));
+    plist_dict_set_item(dict, "NUMBER", plist_new_uint(42));
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &out, &length);
+    QByteArray bytes(out, qsizetype(length));
+    free(out);
+    plist_free(dict);
+    return bytes;
+}
+
+const TextMap completeSecrets{
+    {QStringLiteral("API_BASE_URL"), QStringLiteral("https://api.example.gov/")},
+    {QStringLiteral("COGNITO_DOMAIN"), QStringLiteral("auth.example.gov")},
+    {QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("client-1")},
+};
+
+} // namespace
+
+class ConfigurationTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        qunsetenv("HV_ENVIRONMENT");
+        qputenv("HALVANE_RESOURCES_DIR", m_resources.path().toUtf8());
+        QFile::remove(m_resources.filePath(QStringLiteral("Info.plist")));
+        QFile::remove(m_resources.filePath(QStringLiteral("Secrets.plist")));
+    }
+
+    void sourcesAndNormalisation_data()
+    {
+        QTest::addColumn<TextMap>("environment");
+        QTest::addColumn<TextMap>("secrets");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+
+        auto with = [](TextMap map, const char* key, const char* value) {
+            map.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+            return map;
+        };
+        const TextMap none;
+        QTest::newRow("blank environment value does not hide the file")
+            << with(none, "API_BASE_URL", "   ") << completeSecrets << "apiBaseURL" << "https://api.example.gov/";
+        QTest::newRow("environment wins, trimmed")
+            << with(none, "COGNITO_CLIENT_ID", "  env-client\n") << completeSecrets << "cognitoClientId"
+            << "env-client";
+        QTest::newRow("file value trimmed") << none << with(completeSecrets, "COGNITO_CLIENT_ID", "\tfile-client ")
+                                            << "cognitoClientId" << "file-client";
+        QTest::newRow("api base keeps its trailing slash") << none << completeSecrets << "apiBaseURL"
+                                                           << "https://api.example.gov/";
+        QTest::newRow("domain given as a URL with capital scheme, path and query")
+            << none << with(completeSecrets, "COGNITO_DOMAIN", "HTTPS://Auth.Example.gov/oauth2/authorize?x=1")
+            << "cognitoDomain" << "Auth.Example.gov";
+        QTest::newRow("domain with http scheme") << none << with(completeSecrets, "COGNITO_DOMAIN", "http://a.b")
+                                                 << "cognitoDomain" << "a.b";
+        QTest::newRow("domain with a query but no slash")
+            << none << with(completeSecrets, "COGNITO_DOMAIN", "auth.example.gov?region=1") << "cognitoDomain"
+            << "auth.example.gov";
+        QTest::newRow("domain keeps a port") << none << with(completeSecrets, "COGNITO_DOMAIN", "127.0.0.1:8443")
+                                             << "cognitoDomain" << "127.0.0.1:8443";
+        QTest::newRow("web app: every trailing slash removed")
+            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://web.example.gov///") << "webAppBaseURL"
+            << "https://web.example.gov";
+        QTest::newRow("web app keeps its path")
+            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://web.example.gov/portal/")
+            << "webAppBaseURL" << "https://web.example.gov/portal";
+        QTest::newRow("web app that does not parse is absent")
+            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://bad host/") << "webAppBaseURL" << "<absent>";
+        QTest::newRow("defaults") << none << completeSecrets << "defaults"
+                                  << "us-east-1|halvane://oauth/callback|halvane://logout/callback";
+        QTest::newRow("redirect URIs are not validated")
+            << with(none, "COGNITO_REDIRECT_URI", "not a uri") << completeSecrets << "cognitoRedirectURI"
+            << "not a uri";
+    }
+
+    void sourcesAndNormalisation()
+    {
+        QFETCH(TextMap, environment);
+        QFETCH(TextMap, secrets);
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+
+        const DesktopConfiguration config = ConfigurationSources::build(environment, secrets);
+        QString actual;
+        if (field == u"apiBaseURL")
+            actual = config.apiBaseURL.toString();
+        else if (field == u"cognitoClientId")
+            actual = config.cognitoClientId;
+        else if (field == u"cognitoDomain")
+            actual = config.cognitoDomain;
+        else if (field == u"cognitoRedirectURI")
+            actual = config.cognitoRedirectURI;
+        else if (field == u"webAppBaseURL")
+            actual = config.webAppBaseURL ? config.webAppBaseURL->toString() : QStringLiteral("<absent>");
+        else if (field == u"defaults")
+            actual = config.cognitoRegion + u'|' + config.cognitoRedirectURI + u'|' + config.cognitoLogoutURI;
+        QCOMPARE(actual, expected);
+    }
+
+    void missingOrUnparsableApiBaseGivesFallback_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::newRow("missing") << QString();
+        QTest::newRow("blank") << QStringLiteral("  ");
+        QTest::newRow("unparsable") << QStringLiteral("https://exa mple.gov");
+    }
+
+    void missingOrUnparsableApiBaseGivesFallback()
+    {
+        QFETCH(QString, api);
+        TextMap secrets = completeSecrets;
+        secrets.remove(QStringLiteral("API_BASE_URL"));
+        if (!api.isNull())
+            secrets.insert(QStringLiteral("API_BASE_URL"), api);
+        secrets.insert(QStringLiteral("WEB_APP_BASE_URL"), QStringLiteral("https://web.example.gov"));
+        const DesktopConfiguration config = ConfigurationSources::build({}, secrets);
+        QCOMPARE(config, DesktopConfiguration::fallback());
+        QCOMPARE(config.apiBaseURL, QUrl(QStringLiteral("https://api.invalid/")));
+        QVERIFY(config.cognitoDomain.isEmpty());
+        QVERIFY(config.cognitoClientId.isEmpty());
+        QVERIFY(!config.webAppBaseURL);
+        QVERIFY(!config.isValid());
+    }
+
+    void validity_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("https") << "https://api.example.gov" << "d" << "c" << true;
+        QTest::newRow("http") << "http://127.0.0.1:8080/" << "d" << "c" << true;
+        QTest::newRow("other scheme") << "ftp://api.example.gov" << "d" << "c" << false;
+        QTest::newRow("no scheme, no host") << "relative/path" << "d" << "c" << false;
+        QTest::newRow("placeholder host") << "https://api.invalid/v1" << "d" << "c" << false;
+        QTest::newRow("empty domain") << "https://api.example.gov" << "" << "c" << false;
+        QTest::newRow("empty client") << "https://api.example.gov" << "d" << "" << false;
+    }
+
+    void validity()
+    {
+        QFETCH(QString, api);
+        QFETCH(QString, domain);
+        QFETCH(QString, client);
+        QFETCH(bool, valid);
+        DesktopConfiguration config = DesktopConfiguration::fallback();
+        config.apiBaseURL = QUrl(api);
+        config.cognitoDomain = domain;
+        config.cognitoClientId = client;
+        QCOMPARE(config.isValid(), valid);
+    }
+
+    void plistFilesInBothFormsAndNonTextValues()
+    {
+        writeSecrets(xmlPlist("<key>API_BASE_URL</key><string>https://xml.example.gov</string>"
+                              "<key>COGNITO_CLIENT_ID</key><integer>12345</integer>"
+                              "<key>COGNITO_DOMAIN</key><string>auth.example.gov</string>"));
+        DesktopConfiguration config = DesktopConfiguration::load();
+        QCOMPARE(config.apiBaseURL.host(), QStringLiteral("xml.example.gov"));
+        QVERIFY2(config.cognitoClientId.isEmpty(), "a number is not a client id");
+        QVERIFY(!config.isValid());
+
+        writeSecrets(binaryPlist({{"API_BASE_URL", "https://bin.example.gov"},
+                                  {"COGNITO_DOMAIN", "auth.example.gov"},
+                                  {"COGNITO_CLIENT_ID", "bin-client"}}));
+        config = DesktopConfiguration::load();
+        QCOMPARE(config.apiBaseURL.host(), QStringLiteral("bin.example.gov"));
+        QCOMPARE(config.cognitoClientId, QStringLiteral("bin-client"));
+        QVERIFY(config.isValid());
+    }
+
+    void unusableFilesCountAsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray xml = xmlPlist("<key>API_BASE_URL</key><string>https://x.example.gov</string>");
+        const QByteArray binary = binaryPlist({{"API_BASE_URL", "https://x.example.gov"}});
+        QTest::newRow("truncated xml") << xml.left(xml.size() / 2);
+        QTest::newRow("truncated binary") << binary.left(binary.size() - 9);
+        QTest::newRow("top level is an array")
+            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("not a plist") << QByteArray("API_BASE_URL=https://x.example.gov\n");
+    }
+
+    void unusableFilesCountAsEmpty()
+    {
+        QFETCH(QByteArray, bytes);
+        writeSecrets(bytes);
+        QVERIFY(ConfigurationSources::readSecrets().isEmpty());
+        QCOMPARE(DesktopConfiguration::load(), DesktopConfiguration::fallback());
+    }
+
+    void randomBytesNeverCrashTheReader()
+    {
+        // Corrupted copies of real files, in both forms.
+        const QByteArray seeds[] = {
+            xmlPlist("<key>API_BASE_URL</key><string>https://x.example.gov</string><key>N</key><real>1.5</real>"),
+            binaryPlist({{"API_BASE_URL", "https://x.example.gov"}, {"COGNITO_DOMAIN", "d"}})};
+        QRandomGenerator random(20261218);
+        for (const QByteArray& seed : seeds) {
+            for (int round = 0; round < 400; ++round) {
+                QByteArray bytes = seed;
+                const int flips = 1 + int(random.bounded(6));
+                for (int i = 0; i < flips; ++i)
+                    bytes[int(random.bounded(bytes.size()))] = char(random.bounded(256));
+                if (round % 3 == 0)
+                    bytes.truncate(int(random.bounded(bytes.size())));
+                parsePlistDictionary(bytes);
+            }
+        }
+    }
+
+    void environmentNameTrimmingDiffersBetweenSources_data()
+    {
+        QTest::addColumn<QByteArray>("environmentValue"); // null: unset
+        QTest::addColumn<QString>("infoValue");           // null: no Info.plist
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("capitalised in the environment") << QByteArray("Staging") << QString() << "staging";
+        QTest::newRow("leading space in the environment") << QByteArray(" staging") << QString() << "production";
+        QTest::newRow("leading space in Info.plist") << QByteArray() << QStringLiteral(" staging") << "staging";
+        QTest::newRow("unknown environment value falls to Info.plist")
+            << QByteArray("qa") << QStringLiteral("Development") << "development";
+        QTest::newRow("nothing anywhere") << QByteArray() << QString() << "production";
+    }
+
+    void environmentNameTrimmingDiffersBetweenSources()
+    {
+        QFETCH(QByteArray, environmentValue);
+        QFETCH(QString, infoValue);
+        QFETCH(QString, expected);
+        if (!environmentValue.isNull())
+            qputenv("HV_ENVIRONMENT", environmentValue);
+        if (!infoValue.isNull()) {
+            QFile info(m_resources.filePath(QStringLiteral("Info.plist")));
+            QVERIFY(info.open(QIODevice::WriteOnly));
+            info.write(xmlPlist("<key>HV_ENVIRONMENT</key><string>" + infoValue.toUtf8() + "</string>"));
+        }
+        QCOMPARE(rawValue(AppEnvironments::current()), expected);
+    }
+
+private:
+    void writeSecrets(const QByteArray& bytes)
+    {
+        QFile file(m_resources.filePath(QStringLiteral("Secrets.plist")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QTemporaryDir m_resources;
+};
+
+QTEST_GUILESS_MAIN(ConfigurationTest)
+#include "ConfigurationTest.moc"

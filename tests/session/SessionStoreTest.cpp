@@ -1,0 +1,91 @@
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+
+class SessionStoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("HALVANE_RESOURCES_DIR", m_empty.path().toUtf8()); }
+
+    void constructionReadsTheIdTokenOnly_data()
+    {
+        QTest::addColumn<bool>("storeToken");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("no id_token") << false << false;
+        QTest::newRow("long-expired id_token still counts") << true << true;
+    }
+
+    void constructionReadsTheIdTokenOnly()
+    {
+        QFETCH(bool, storeToken);
+        QFETCH(bool, signedIn);
+        ScopedMemoryKeychain keychain;
+        if (storeToken)
+            KeychainTokenStore::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+        SessionStore store;
+        QCOMPARE(store.isSignedIn(), signedIn);
+        QVERIFY(!store.lastError());
+        QCOMPARE(store.configuration(), DesktopConfiguration::fallback());
+    }
+
+    void everyNonEmptyErrorIsLogged()
+    {
+        ScopedMemoryKeychain keychain;
+        ScopedMemoryLog log;
+        SessionStore store;
+        QSignalSpy changes(&store, &SessionStore::lastErrorChanged);
+        store.setLastError(QString());
+        store.setLastError(std::nullopt);
+        QCOMPARE(log.entries().size(), 0);
+        store.setLastError(QStringLiteral("Session expired. Please sign in again."));
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(log.entries().size(), 1);
+        const LogEntry entry = log.entries().first();
+        QCOMPARE(entry.category, QStringLiteral("session"));
+        QCOMPARE(entry.subsystem, QStringLiteral("org.halvane.Desktop"));
+        QCOMPARE(entry.level, LogLevel::error);
+        QCOMPARE(entry.format, QStringLiteral("Session error: %{public}s"));
+        QCOMPARE(entry.message, QStringLiteral("Session error: Session expired. Please sign in again."));
+    }
+
+    void reloadRederivesSignInAndKeepsTheError()
+    {
+        ScopedMemoryKeychain keychain;
+        KeychainTokenStore::save(QStringLiteral("t"), KeychainTokenStore::idToken);
+        SessionStore store;
+        QVERIFY(store.isSignedIn());
+        store.setLastError(QStringLiteral("earlier"));
+        KeychainTokenStore::deleteItem(KeychainTokenStore::idToken);
+
+        QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
+        store.reloadConfiguration();
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(signedIn.size(), 1);
+        QCOMPARE(store.lastError(), std::optional(QStringLiteral("earlier")));
+    }
+
+    void assignmentsAreAnnouncedEvenWhenUnchanged()
+    {
+        ScopedMemoryKeychain keychain;
+        SessionStore store;
+        QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
+        store.setIsSignedIn(false);
+        store.setIsSignedIn(false);
+        QCOMPARE(signedIn.size(), 2);
+    }
+
+private:
+    QTemporaryDir m_empty;
+};
+
+QTEST_GUILESS_MAIN(SessionStoreTest)
+#include "SessionStoreTest.moc"
