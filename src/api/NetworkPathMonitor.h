@@ -29,6 +29,7 @@ private:
     void apply(NetworkPathStatus status);
 
     bool m_isOnline = true;
+    bool m_started = false;
     std::unique_ptr<NetworkPathSource> m_source;
 };
 
