@@ -1,0 +1,542 @@
+#include "auth/CognitoAuthError.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "net/TransportError.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/DashboardViewModel.h"
+#include "ui/IncidentsViewModel.h"
+#include "ui/LoginViewModel.h"
+#include "ui/MainShell.h"
+#include "ui/MainTab.h"
+#include "ui/StatusWording.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <stdexcept>
+
+using namespace halvane;
+using namespace halvane::test;
+
+Q_DECLARE_METATYPE(ApiClient::Result)
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(halvane::DesktopConfiguration)
+
+namespace {
+
+const QString validToken = QStringLiteral("header.eyJleHAiOjQxMDI0NDQ4MDB9.signature");
+
+QByteArray tokenAnswer()
+{
+    return QByteArrayLiteral(R"({"id_token":"eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.sig",)"
+                             R"("access_token":"access-1","refresh_token":"refresh-1",)"
+                             R"("expires_in":3600,"token_type":"Bearer"})");
+}
+
+QString repeated(const QString& piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+class ViewModelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        trustTestCertificateAuthority();
+        qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8());
+    }
+    void cleanup() { ConfigEnvironment::clear(); }
+
+    void statusTexts_data();
+    void statusTexts();
+    void errorTexts_data();
+    void errorTexts();
+
+    void mainTabsInSidebarOrder();
+    void choosingTheSelectedTabChangesNothing();
+
+    void summaryRows_data();
+    void summaryRows();
+    void signInEnablement();
+    void signInOutcomes_data();
+    void signInOutcomes();
+    void reloadSetsItsBannerAndKeepsTheError();
+
+    void dashboardInitialCheckRunsHealthThenMe();
+    void dashboardWithoutTokenSkipsMe();
+    void dashboardNetworkErrors();
+    void incidentsFetch();
+    void incidentsWithoutToken();
+    void requestsOutliveTheirScreen();
+
+private:
+    QTemporaryDir m_emptyResources;
+};
+
+void ViewModelTest::statusTexts_data()
+{
+    QTest::addColumn<ApiClient::Result>("result");
+    QTest::addColumn<QString>("health");
+    QTest::addColumn<QString>("me");
+    QTest::addColumn<QString>("incidents");
+
+    const QString a2000 = repeated(QStringLiteral("a"), 2000);
+    const QString a8000 = repeated(QStringLiteral("a"), 8000);
+    // Family emoji (a ZWJ sequence) and e with two combining marks: one
+    // user-perceived character each.
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString combined = QStringLiteral("e\u0301\u0323");
+
+    QTest::newRow("empty body") << ApiClient::Result { 200, QString() } << QStringLiteral("HTTP 200\n")
+                                << QStringLiteral("HTTP 200\n") << QStringLiteral("HTTP 200\n");
+    QTest::newRow("401 only special on /api/me")
+        << ApiClient::Result { 401, QStringLiteral("{\"message\":\"Unauthorized\"}") }
+        << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}") << StatusWording::meUnauthorized
+        << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}");
+    QTest::newRow("not an HTTP answer") << ApiClient::Result { 0, QStringLiteral("x") } << QStringLiteral("HTTP 0\nx")
+                                        << QStringLiteral("HTTP 0\nx") << QStringLiteral("HTTP 0\nx");
+    QTest::newRow("exactly 2000 whole") << ApiClient::Result { 500, a2000 } << (QStringLiteral("HTTP 500\n") + a2000)
+                                        << (QStringLiteral("HTTP 500\n") + a2000)
+                                        << (QStringLiteral("HTTP 500\n") + a2000);
+    QTest::newRow("2001 cut to 2000 on the dashboard")
+        << ApiClient::Result { 200, a2000 + u'b' } << (QStringLiteral("HTTP 200\n") + a2000)
+        << (QStringLiteral("HTTP 200\n") + a2000) << (QStringLiteral("HTTP 200\n") + a2000 + u'b');
+    QTest::newRow("8000 whole, 8001 cut on incidents")
+        << ApiClient::Result { 200, a8000 + u'b' } << (QStringLiteral("HTTP 200\n") + a2000)
+        << (QStringLiteral("HTTP 200\n") + a2000) << (QStringLiteral("HTTP 200\n") + a8000);
+    QTest::newRow("graphemes count as one")
+        << ApiClient::Result { 200, repeated(family, 1999) + combined + QStringLiteral("zz") }
+        << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined)
+        << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined)
+        << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined + QStringLiteral("zz"));
+}
+
+void ViewModelTest::statusTexts()
+{
+    QFETCH(ApiClient::Result, result);
+    QFETCH(QString, health);
+    QFETCH(QString, me);
+    QFETCH(QString, incidents);
+    QCOMPARE(StatusWording::healthResultText(result), health);
+    QCOMPARE(StatusWording::meResultText(result), me);
+    QCOMPARE(StatusWording::incidentsResultText(result), incidents);
+}
+
+void ViewModelTest::errorTexts_data()
+{
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("health");
+    QTest::addColumn<QString>("me");
+    QTest::addColumn<QString>("incidents");
+
+    QTest::newRow("transport error")
+        << std::make_exception_ptr(TransportError(-1004, QStringLiteral("Could not connect to the server.")))
+        << QStringLiteral("Network error: Could not connect to the server. (code -1004). Check API base URL, VPN, "
+                          "and that the service is up.")
+        << QStringLiteral("Network error: Could not connect to the server.")
+        << QStringLiteral("Error: Could not connect to the server.");
+    const CognitoAuthError own(CognitoAuthError::Case::missingConfiguration);
+    QTest::newRow("own error") << std::make_exception_ptr(own) << (QStringLiteral("Error: ") + own.errorDescription())
+                               << (QStringLiteral("Error: ") + own.errorDescription())
+                               << (QStringLiteral("Error: ") + own.errorDescription());
+    QTest::newRow("foreign exception") << std::make_exception_ptr(std::runtime_error("boom"))
+                                       << QStringLiteral("Error: boom") << QStringLiteral("Error: boom")
+                                       << QStringLiteral("Error: boom");
+}
+
+void ViewModelTest::errorTexts()
+{
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, health);
+    QFETCH(QString, me);
+    QFETCH(QString, incidents);
+    QCOMPARE(StatusWording::healthErrorText(error), health);
+    QCOMPARE(StatusWording::meErrorText(error), me);
+    QCOMPARE(StatusWording::incidentsErrorText(error), incidents);
+}
+
+void ViewModelTest::mainTabsInSidebarOrder()
+{
+    QCOMPARE(allMainTabs(), (QList<MainTab> { MainTab::dashboard, MainTab::incidents }));
+    QCOMPARE(rawValue(MainTab::dashboard), QStringLiteral("dashboard"));
+    QCOMPARE(title(MainTab::dashboard), QStringLiteral("Dashboard"));
+    QCOMPARE(rawValue(MainTab::incidents), QStringLiteral("incidents"));
+    QCOMPARE(title(MainTab::incidents), QStringLiteral("Incidents"));
+    QCOMPARE(mainTabFromRawValue(QStringLiteral("incidents")), std::optional(MainTab::incidents));
+    QCOMPARE(mainTabFromRawValue(QStringLiteral("Dashboard")), std::nullopt);
+}
+
+void ViewModelTest::choosingTheSelectedTabChangesNothing()
+{
+    MainShell shell;
+    QCOMPARE(shell.tab(), MainTab::dashboard);
+    QSignalSpy changes(&shell, &MainShell::tabChanged);
+    shell.setTab(MainTab::dashboard);
+    QCOMPARE(changes.size(), 0);
+    shell.setTab(MainTab::incidents);
+    shell.setTab(MainTab::incidents);
+    QCOMPARE(changes.size(), 1);
+}
+
+void ViewModelTest::summaryRows_data()
+{
+    QTest::addColumn<DesktopConfiguration>("config");
+    QTest::addColumn<QStringList>("values");
+
+    DesktopConfiguration complete;
+    complete.apiBaseURL = QUrl(QStringLiteral("https://api.example.org/v1"));
+    complete.cognitoDomain = QStringLiteral("auth.example.org");
+    complete.cognitoClientId = QStringLiteral("client");
+    complete.cognitoRedirectURI = QStringLiteral("halvane://oauth/callback");
+    complete.environment = AppEnvironment::staging;
+    QTest::newRow("complete, embedded")
+        << complete
+        << QStringList { QStringLiteral("staging"), QStringLiteral("https://api.example.org/v1"),
+                         QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"),
+                         QStringLiteral("auth.example.org"), QStringLiteral("halvane://oauth/callback"),
+                         QStringLiteral("yes") };
+
+    DesktopConfiguration bridge = complete;
+    bridge.webAppBaseURL = QUrl(QStringLiteral("https://app.example.org/"));
+    QTest::newRow("web app base") << bridge
+                                  << QStringList { QStringLiteral("staging"), QStringLiteral("https://api.example.org/v1"),
+                                                   QStringLiteral("https://app.example.org/"),
+                                                   QStringLiteral("auth.example.org"),
+                                                   QStringLiteral("halvane://oauth/callback"), QStringLiteral("yes") };
+
+    DesktopConfiguration noDomain = complete;
+    noDomain.cognitoDomain.clear();
+    noDomain.cognitoRedirectURI.clear();
+    noDomain.environment = AppEnvironment::production;
+    QTest::newRow("empty domain and redirect")
+        << noDomain
+        << QStringList { QStringLiteral("production"), QStringLiteral("https://api.example.org/v1"),
+                         QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"), QStringLiteral("\u2014"),
+                         QString(), QStringLiteral("no \u2014 add Secrets.plist to the target") };
+}
+
+void ViewModelTest::summaryRows()
+{
+    QFETCH(DesktopConfiguration, config);
+    QFETCH(QStringList, values);
+    const auto rows = LoginViewModel::summaryRows(config);
+    QStringList labels;
+    QStringList shown;
+    for (const auto& row : rows) {
+        labels.append(row.label);
+        shown.append(row.value);
+    }
+    QCOMPARE(labels, (QStringList { QStringLiteral("Environment"), QStringLiteral("API base"),
+                                    QStringLiteral("Web app base"), QStringLiteral("Cognito domain"),
+                                    QStringLiteral("Redirect URI"), QStringLiteral("Configured") }));
+    QCOMPARE(shown, values);
+}
+
+void ViewModelTest::signInEnablement()
+{
+    ScopedMemoryKeychain keychain;
+    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
+
+    ConfigEnvironment::clear();
+    SessionStore invalidSession;
+    auto invalid = LoginViewModel::create(invalidSession, cognito);
+    QVERIFY(!invalid->isSignInEnabled());
+
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    SessionStore session;
+    auto model = LoginViewModel::create(session, cognito);
+    QVERIFY(model->isSignInEnabled());
+    QVERIFY(!model->isBusy());
+    QCoro::Task<> running = model->startSignIn();
+    QVERIFY(model->isBusy());
+    QVERIFY(!model->isSignInEnabled());
+    QCOMPARE(sheets->openedURLs().size(), 1);
+    sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    QCoro::waitFor(running);
+    QVERIFY(!model->isBusy());
+    QVERIFY(model->isSignInEnabled());
+}
+
+void ViewModelTest::signInOutcomes_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<std::optional<QString>>("error");
+
+    QTest::newRow("success") << QStringLiteral("success") << true << LoginViewModel::signedInBanner
+                             << std::optional<QString>();
+    QTest::newRow("cancel after an earlier error")
+        << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner << std::optional<QString>();
+    QTest::newRow("sheet failure")
+        << QStringLiteral("sheet failure") << false << QString()
+        << std::optional(WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))
+                             .localizedDescription());
+    QTest::newRow("token endpoint refuses")
+        << QStringLiteral("rejected") << false << QString()
+        << std::optional(CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"), std::nullopt)
+                             .errorDescription());
+    QTest::newRow("returned without a token") << QStringLiteral("forgetful") << false << QString()
+                                              << std::optional(LoginViewModel::noIdTokenError);
+}
+
+void ViewModelTest::signInOutcomes()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, banner);
+    QFETCH(std::optional<QString>, error);
+
+    ScopedMemoryKeychain keychain;
+    ScopedMemoryLog log;
+    if (outcome == u"forgetful")
+        KeychainTokenStore::setBackend(std::make_shared<ForgetfulCredentialBackend>());
+
+    LoopbackHttpServer cognitoServer(LoopbackHttpServer::Tls::on);
+    if (outcome == u"rejected")
+        cognitoServer.enqueue(ScriptedResponse::json(400, R"({"error":"invalid_grant"})"));
+    else
+        cognitoServer.enqueue(ScriptedResponse::json(200, tokenAnswer()));
+
+    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    sheets->setScript([outcome](const QUrl& authorize) {
+        if (outcome == u"cancel")
+            return SheetOutcome::failing(std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+        if (outcome == u"sheet failure")
+            return SheetOutcome::failing(std::make_exception_ptr(
+                                      WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))));
+        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+    });
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
+
+    ConfigEnvironment { QStringLiteral("https://api.example.org"),
+                        QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()), QStringLiteral("client"), {} }
+        .apply();
+    SessionStore session;
+    QVERIFY(session.configuration().isValid());
+    session.setLastError(QStringLiteral("an earlier failure"));
+
+    auto model = LoginViewModel::create(session, cognito);
+    QCoro::waitFor(model->startSignIn());
+
+    QVERIFY2(session.isSignedIn() == signedIn, qPrintable(log.messages().join(u'\n')));
+    QCOMPARE(model->banner(), banner);
+    QCOMPARE(session.lastError(), error);
+    QVERIFY(!model->isBusy());
+    if (error)
+        QVERIFY(log.contains(QStringLiteral("Session error: ") + *error));
+}
+
+void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
+{
+    ScopedMemoryKeychain keychain;
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedWebAuthFactory>() });
+    SessionStore session;
+    session.setLastError(QStringLiteral("Session expired. Please sign in again."));
+    auto model = LoginViewModel::create(session, cognito);
+    QVERIFY(!session.configuration().isValid());
+
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    model->reload();
+    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner);
+    QVERIFY(model->isSignInEnabled());
+    QCOMPARE(session.lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
+    QVERIFY(!session.isSignedIn());
+
+    // Nothing changed: the banner is written all the same; a stored token
+    // now turns the session on.
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    model->reload();
+    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner);
+    QVERIFY(session.isSignedIn());
+}
+
+void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
+{
+    ScopedMemoryKeychain keychain;
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest& request) {
+        if (request.target == "/api/health")
+            return ScriptedResponse::json(401, R"({"ok":false})");
+        return ScriptedResponse::json(401, R"({"message":"expired"})");
+    });
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    SessionStore session;
+    auto model = DashboardViewModel::create(session);
+    QCOMPARE(model->healthStatus(), QStringLiteral("\u2014"));
+    QCOMPARE(model->meStatus(), QStringLiteral("\u2014"));
+
+    QCoro::Task<> check = model->runInitialCheckIfNeeded();
+    QVERIFY(model->didRunInitialCheck());
+    QVERIFY(model->isPinging());
+    QVERIFY(!model->isPingEnabled());
+    QVERIFY(!model->isValidateEnabled());
+    QCoro::waitFor(check);
+
+    QCOMPARE(model->healthStatus(), QStringLiteral("HTTP 401\n{\"ok\":false}"));
+    QCOMPARE(model->meStatus(), StatusWording::meUnauthorized);
+    QVERIFY(!model->isPinging());
+    QVERIFY(model->isValidateEnabled());
+    const auto requests = api.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].target, QByteArray("/api/health"));
+    QVERIFY(!requests[0].hasHeader("Authorization"));
+    QCOMPARE(requests[1].target, QByteArray("/api/me"));
+    QCOMPARE(requests[1].header("Authorization"), (QByteArrayLiteral("Bearer ") + validToken.toUtf8()));
+
+    // Once per screen.
+    QCoro::waitFor(model->runInitialCheckIfNeeded());
+    QCOMPARE(api.requestCount(), 2);
+}
+
+void ViewModelTest::dashboardWithoutTokenSkipsMe()
+{
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    SessionStore session;
+    auto model = DashboardViewModel::create(session);
+    QVERIFY(!model->isValidateEnabled());
+    QCoro::waitFor(model->runInitialCheckIfNeeded());
+    QCOMPARE(model->healthStatus(), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"));
+    QCOMPARE(model->meStatus(), StatusWording::noIdToken);
+    QCOMPARE(api.requestCount(), 1);
+    QVERIFY(!model->isValidateEnabled());
+    QVERIFY(model->isPingEnabled());
+}
+
+void ViewModelTest::dashboardNetworkErrors()
+{
+    ScopedMemoryKeychain keychain;
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    quint16 closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    ConfigEnvironment { QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    SessionStore session;
+    auto model = DashboardViewModel::create(session);
+    QCoro::waitFor(model->runInitialCheckIfNeeded());
+    QVERIFY2(model->healthStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(model->healthStatus()));
+    QVERIFY2(model->healthStatus().contains(QStringLiteral(" (code ")), qPrintable(model->healthStatus()));
+    QVERIFY(model->healthStatus().endsWith(QStringLiteral("). Check API base URL, VPN, and that the service is up.")));
+    QVERIFY2(model->meStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(model->meStatus()));
+    QVERIFY(!model->meStatus().contains(QStringLiteral("(code")));
+
+    // The placeholder host never resolves: the long wording again.
+    ConfigEnvironment::clear();
+    SessionStore fallback;
+    QCOMPARE(fallback.configuration().apiBaseURL, placeholderBaseURL());
+    auto offline = DashboardViewModel::create(fallback);
+    QCoro::waitFor(offline->pingHealth());
+    QVERIFY2(offline->healthStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(offline->healthStatus()));
+    QVERIFY(offline->healthStatus().endsWith(QStringLiteral("and that the service is up.")));
+}
+
+void ViewModelTest::incidentsFetch()
+{
+    ScopedMemoryKeychain keychain;
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer api;
+    api.enqueue(ScriptedResponse::json(401, R"({"message":"no"})"));
+    ConfigEnvironment { api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    SessionStore session;
+    auto model = IncidentsViewModel::create(session);
+    QCOMPARE(model->preview(),
+             QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1)."));
+    QVERIFY(model->isFetchEnabled());
+    QCOMPARE(api.requestCount(), 0);
+
+    QCoro::Task<> fetch = model->fetchPreview();
+    QVERIFY(model->isLoading());
+    QVERIFY(!model->isFetchEnabled());
+    QCoro::waitFor(fetch);
+    QCOMPARE(model->preview(), QStringLiteral("HTTP 401\n{\"message\":\"no\"}"));
+    QVERIFY(!model->isLoading());
+    QCOMPARE(api.requests().first().target, QByteArray("/base/api/incidents"));
+    QCOMPARE(api.requests().first().header("Authorization"), (QByteArrayLiteral("Bearer ") + validToken.toUtf8()));
+
+    // Refused: the platform's description after "Error: ", nothing more.
+    quint16 closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    ConfigEnvironment { QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    session.reloadConfiguration();
+    QCoro::waitFor(model->fetchPreview());
+    QVERIFY2(model->preview().startsWith(QStringLiteral("Error: ")), qPrintable(model->preview()));
+    QVERIFY(!model->preview().contains(QStringLiteral("(code")));
+}
+
+void ViewModelTest::incidentsWithoutToken()
+{
+    ScopedMemoryKeychain keychain;
+    SessionStore session;
+    auto model = IncidentsViewModel::create(session);
+    QVERIFY(!model->isFetchEnabled());
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    QVERIFY(model->isFetchEnabled()); // asked afresh, never cached
+}
+
+void ViewModelTest::requestsOutliveTheirScreen()
+{
+    ScopedMemoryKeychain keychain;
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    auto api = std::make_unique<LoopbackHttpServer>();
+    api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
+    ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    SessionStore session;
+
+    auto dashboard = DashboardViewModel::create(session);
+    auto incidents = IncidentsViewModel::create(session);
+    // Started the way a button starts them: the task is let go at once.
+    dashboard->runInitialCheckIfNeeded();
+    incidents->fetchPreview();
+    QTRY_COMPARE(api->requestCount(), 2);
+
+    // The screens go; the tasks keep their state alive.
+    std::weak_ptr<DashboardViewModel> dashboardAlive = dashboard;
+    std::weak_ptr<IncidentsViewModel> incidentsAlive = incidents;
+    dashboard.reset();
+    incidents.reset();
+    QVERIFY(!dashboardAlive.expired());
+    QVERIFY(!incidentsAlive.expired());
+
+    api.reset(); // the server goes away: both requests fail now
+    QTRY_VERIFY_WITH_TIMEOUT(incidentsAlive.expired(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboardAlive.expired(), 20000);
+}
+
+QTEST_MAIN(ViewModelTest)
+#include "ViewModelTest.moc"

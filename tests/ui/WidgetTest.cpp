@@ -1,0 +1,361 @@
+#include "api/NetworkPathMonitor.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/DashboardView.h"
+#include "ui/DashboardViewModel.h"
+#include "ui/IncidentsPlaceholderView.h"
+#include "ui/IncidentsViewModel.h"
+#include "ui/LoginView.h"
+#include "ui/LoginViewModel.h"
+#include "ui/MainShell.h"
+#include "ui/MainShellView.h"
+#include "ui/OnlineBadge.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+
+namespace {
+
+const QString validToken = QStringLiteral("header.eyJleHAiOjQxMDI0NDQ4MDB9.signature");
+
+// The visible texts of labels, group boxes and buttons in focus-chain order,
+// which is also the order they were laid out in.
+QStringList textsInOrder(QWidget* root)
+{
+    QStringList texts;
+    const auto widgets = root->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!w->isVisibleTo(root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts.append(label->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            texts.append(group->title());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts.append(button->text());
+    }
+    return texts;
+}
+
+QPushButton* button(QWidget* root, const char* name)
+{
+    return root->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+struct Shared {
+    std::shared_ptr<FeedablePathSource::State> pathState = std::make_shared<FeedablePathSource::State>();
+    std::shared_ptr<ScriptedWebAuthFactory> sheets = std::make_shared<ScriptedWebAuthFactory>();
+    SessionStore session;
+    NetworkPathMonitor network { std::make_unique<FeedablePathSource>(pathState) };
+    CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(), sheets } };
+    SharedObjects objects() { return { &session, &network, &cognito }; }
+};
+
+} // namespace
+
+class WidgetTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8());
+    }
+    void cleanup() { ConfigEnvironment::clear(); }
+
+    void loginShowsItsItemsInOrder();
+    void loginWithoutConfigurationDisablesSignIn();
+    void loginShowsBusyErrorAndBanner();
+    void dashboardRunsItsChecksWhenShown();
+    void badgesFollowTheMonitor();
+    void incidentsFetchOnlyOnRequest();
+    void shellSwitchesTabsAndKeepsExactlyOneSelection();
+    void switchingTabsAndSigningOutMidRequest();
+
+private:
+    QTemporaryDir m_emptyResources;
+};
+
+void WidgetTest::loginShowsItsItemsInOrder()
+{
+    ScopedMemoryKeychain keychain;
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    Shared shared;
+    LoginView view(shared.objects());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    QCOMPARE(textsInOrder(&view),
+             (QStringList { QStringLiteral("Halvane"),
+                            QStringLiteral("Sign in with your agency Cognito user. A browser window opens for Hosted "
+                                           "UI; the app stores tokens in Keychain and opens the workspace."),
+                            QStringLiteral("Environment:"), QStringLiteral("production"), QStringLiteral("API base:"),
+                            QStringLiteral("https://api.example.org"), QStringLiteral("Web app base:"),
+                            QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"),
+                            QStringLiteral("Cognito domain:"), QStringLiteral("auth.example.org"),
+                            QStringLiteral("Redirect URI:"), QStringLiteral("halvane://oauth/callback"),
+                            QStringLiteral("Configured:"), QStringLiteral("yes"),
+                            QStringLiteral("Sign in with Cognito (Hosted UI)"), QStringLiteral("Reload configuration") }));
+    QPushButton* signIn = button(&view, "signInButton");
+    QVERIFY(signIn->isEnabled());
+    QCOMPARE(signIn->accessibleName(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
+    // Values can be selected and copied.
+    const auto values = view.findChildren<QLabel*>(QStringLiteral("summaryValue"));
+    QCOMPARE(values.size(), 6);
+    QVERIFY(values.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+void WidgetTest::loginWithoutConfigurationDisablesSignIn()
+{
+    ScopedMemoryKeychain keychain;
+    Shared shared;
+    LoginView view(shared.objects());
+    view.show();
+    QVERIFY(!button(&view, "signInButton")->isEnabled());
+    QVERIFY(button(&view, "reloadButton")->isEnabled());
+    QVERIFY(textsInOrder(&view).contains(QStringLiteral("no \u2014 add Secrets.plist to the target")));
+
+    // Reload picks up a configuration that appeared meanwhile.
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    QTest::mouseClick(button(&view, "reloadButton"), Qt::LeftButton);
+    QVERIFY(button(&view, "signInButton")->isEnabled());
+    QVERIFY(textsInOrder(&view).contains(QStringLiteral("yes")));
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("bannerLabel"))->text(), LoginViewModel::reloadedBanner);
+}
+
+void WidgetTest::loginShowsBusyErrorAndBanner()
+{
+    ScopedMemoryKeychain keychain;
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    Shared shared;
+    shared.sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
+    LoginView view(shared.objects());
+    view.show();
+    auto* error = view.findChild<QLabel*>(QStringLiteral("errorLabel"));
+    auto* banner = view.findChild<QLabel*>(QStringLiteral("bannerLabel"));
+    auto* busy = view.findChild<QWidget*>(QStringLiteral("busyRow"));
+    QVERIFY(!error->isVisibleTo(&view));
+    QVERIFY(!banner->isVisibleTo(&view));
+    QVERIFY(!busy->isVisibleTo(&view));
+
+    // An empty error still takes its (empty) line.
+    shared.session.setLastError(QString());
+    QVERIFY(error->isVisibleTo(&view));
+    shared.session.setLastError(QStringLiteral("Session expired. Please sign in again."));
+    QCOMPARE(error->text(), QStringLiteral("Session expired. Please sign in again."));
+
+    QTest::mouseClick(button(&view, "signInButton"), Qt::LeftButton);
+    QVERIFY(busy->isVisibleTo(&view));
+    QVERIFY(textsInOrder(&view).contains(QStringLiteral("Waiting for browser\u2026")));
+    QVERIFY(!button(&view, "signInButton")->isEnabled());
+    QVERIFY(!error->isVisibleTo(&view)); // cleared when the sign-in starts
+    QVERIFY(button(&view, "reloadButton")->isEnabled());
+
+    shared.sheets->complete(std::nullopt,
+                            std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    QTRY_VERIFY(!busy->isVisibleTo(&view));
+    QCOMPARE(banner->text(), QStringLiteral("Sign-in cancelled."));
+    QVERIFY(banner->isVisibleTo(&view));
+    QVERIFY(!error->isVisibleTo(&view));
+    QVERIFY(button(&view, "signInButton")->isEnabled());
+}
+
+void WidgetTest::dashboardRunsItsChecksWhenShown()
+{
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest& r) {
+        return ScriptedResponse::json(200, r.target == "/api/health" ? R"({"status":"ok"})" : R"({"sub":"u1"})");
+    });
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+    DashboardView view(shared.objects());
+    auto* health = view.findChild<QLabel*>(QStringLiteral("healthStatus"));
+    auto* me = view.findChild<QLabel*>(QStringLiteral("meStatus"));
+    QCOMPARE(health->text(), QStringLiteral("\u2014"));
+    QCOMPARE(api.requestCount(), 0);
+    view.show();
+    QVERIFY(view.findChild<QWidget*>(QStringLiteral("checkingRow"))->isVisibleTo(&view));
+    QVERIFY(!button(&view, "pingButton")->isEnabled());
+    QTRY_COMPARE(health->text(), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"));
+    QTRY_COMPARE(me->text(), QStringLiteral("No id_token in Keychain."));
+    QVERIFY(!view.findChild<QWidget*>(QStringLiteral("checkingRow"))->isVisibleTo(&view));
+    QVERIFY(button(&view, "pingButton")->isEnabled());
+    QVERIFY(!button(&view, "validateButton")->isEnabled());
+    QVERIFY(health->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    QStringList expected { QStringLiteral("Dashboard"),
+                           QStringLiteral("Online"),
+                           QStringLiteral("You are signed in. Tokens are stored in the Keychain. Use the checks below "
+                                          "to verify API connectivity and JWT acceptance."),
+                           QStringLiteral("API health (unauthenticated)"),
+                           QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
+                           QStringLiteral("Ping GET /api/health"),
+                           QStringLiteral("Session (authenticated)"),
+                           QStringLiteral("No id_token in Keychain."),
+                           QStringLiteral("Validate GET /api/me") };
+    QCOMPARE(textsInOrder(&view), expected);
+
+    // A token stored later enables the button at the next redraw; pressing
+    // it sends the bearer credential.
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    view.hide();
+    view.show();
+    QVERIFY(button(&view, "validateButton")->isEnabled());
+    QCOMPARE(api.requestCount(), 1); // appearing again runs nothing
+    QTest::mouseClick(button(&view, "validateButton"), Qt::LeftButton);
+    QTRY_COMPARE(me->text(), QStringLiteral("HTTP 200\n{\"sub\":\"u1\"}"));
+    QCOMPARE(api.requests().last().header("Authorization"), (QByteArrayLiteral("Bearer ") + validToken.toUtf8()));
+}
+
+void WidgetTest::badgesFollowTheMonitor()
+{
+    ScopedMemoryKeychain keychain;
+    Shared shared;
+    shared.network.start();
+    OnlineBadge dashboardBadge(shared.network, QStringLiteral("Offline / constrained"));
+    OnlineBadge incidentsBadge(shared.network, QStringLiteral("Offline"));
+    QCOMPARE(dashboardBadge.text(), QStringLiteral("Online"));
+    QCOMPARE(dashboardBadge.dotColour(), QColor(0x34, 0xc7, 0x59));
+    FeedablePathSource::feed(*shared.pathState, NetworkPathStatus::requiresConnection);
+    QTRY_COMPARE(dashboardBadge.text(), QStringLiteral("Offline / constrained"));
+    QCOMPARE(incidentsBadge.text(), QStringLiteral("Offline"));
+    QCOMPARE(incidentsBadge.dotColour(), QColor(0xff, 0x95, 0x00));
+    QCOMPARE(incidentsBadge.accessibleName(), QStringLiteral("Offline"));
+    QCOMPARE(dashboardBadge.layout()->contentsMargins(), QMargins(10, 4, 10, 4));
+    FeedablePathSource::feed(*shared.pathState, NetworkPathStatus::satisfied);
+    QTRY_COMPARE(incidentsBadge.text(), QStringLiteral("Online"));
+}
+
+void WidgetTest::incidentsFetchOnlyOnRequest()
+{
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer api;
+    api.enqueue(ScriptedResponse::json(200, R"([{"id":"INC-1"}])"));
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+    IncidentsPlaceholderView view(shared.objects());
+    view.show();
+    auto* preview = view.findChild<QPlainTextEdit*>(QStringLiteral("incidentsPreview"));
+    QCOMPARE(preview->toPlainText(), IncidentsViewModel::initialPreview);
+    QVERIFY(!button(&view, "fetchButton")->isEnabled());
+    auto* note = view.findChild<QLabel*>(QStringLiteral("incidentsNote"));
+    QVERIFY(note->text().contains(QStringLiteral("<code>apps/web/lib/api</code>")));
+    QVERIFY(!note->text().contains(u'`'));
+
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    view.hide();
+    view.show();
+    QVERIFY(button(&view, "fetchButton")->isEnabled());
+    QCOMPARE(api.requestCount(), 0);
+    QTest::mouseClick(button(&view, "fetchButton"), Qt::LeftButton);
+    QVERIFY(view.findChild<QProgressBar*>(QStringLiteral("incidentsProgress"))->isVisibleTo(&view));
+    QTRY_COMPARE(preview->toPlainText(), QStringLiteral("HTTP 200\n[{\"id\":\"INC-1\"}]"));
+    QVERIFY(!view.findChild<QProgressBar*>(QStringLiteral("incidentsProgress"))->isVisibleTo(&view));
+    QVERIFY(preview->isReadOnly());
+    QCOMPARE(preview->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void WidgetTest::shellSwitchesTabsAndKeepsExactlyOneSelection()
+{
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+    MainShellView shell(shared.objects());
+    shell.resize(900, 600);
+    shell.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell));
+    QListWidget* sidebar = shell.sidebar();
+    QCOMPARE(sidebar->count(), 2);
+    QCOMPARE(sidebar->item(0)->text(), QStringLiteral("Dashboard"));
+    QCOMPARE(sidebar->item(1)->text(), QStringLiteral("Incidents"));
+    QCOMPARE(shell.detailTitle()->text(), QStringLiteral("Dashboard"));
+    QCOMPARE(sidebar->selectedItems().size(), 1);
+    auto* firstDashboard = qobject_cast<DashboardView*>(shell.currentScreen());
+    QVERIFY(firstDashboard);
+    QTRY_COMPARE(api.requestCount(), 1);
+    QTRY_VERIFY(!firstDashboard->model().isPinging());
+
+    // Clicking the selected row, or Ctrl-clicking it, keeps screen and state.
+    const QRect firstRow = sidebar->visualItemRect(sidebar->item(0));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, firstRow.center());
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier, firstRow.center());
+    QCOMPARE(sidebar->selectedItems().size(), 1);
+    QCOMPARE(sidebar->selectedItems().first()->text(), QStringLiteral("Dashboard"));
+    QCOMPARE(shell.currentScreen(), firstDashboard);
+    QCOMPARE(api.requestCount(), 1);
+
+    const QRect secondRow = sidebar->visualItemRect(sidebar->item(1));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, secondRow.center());
+    QCOMPARE(shell.shell().tab(), MainTab::incidents);
+    QCOMPARE(shell.detailTitle()->text(), QStringLiteral("Incidents"));
+    QVERIFY(qobject_cast<IncidentsPlaceholderView*>(shell.currentScreen()));
+
+    // Back to the dashboard: a new screen that checks again.
+    QTest::keyClick(sidebar, Qt::Key_Up);
+    QCOMPARE(shell.detailTitle()->text(), QStringLiteral("Dashboard"));
+    auto* secondDashboard = qobject_cast<DashboardView*>(shell.currentScreen());
+    QVERIFY(secondDashboard);
+    QCOMPARE(secondDashboard->model().healthStatus(), QStringLiteral("\u2014"));
+    QTRY_COMPARE(api.requestCount(), 2);
+}
+
+void WidgetTest::switchingTabsAndSigningOutMidRequest()
+{
+    ScopedMemoryKeychain keychain;
+    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    auto api = std::make_unique<LoopbackHttpServer>();
+    api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
+    ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+    auto shell = std::make_unique<MainShellView>(shared.objects());
+    shell->show();
+    QTRY_COMPARE(api->requestCount(), 1); // the dashboard's health check hangs
+
+    std::weak_ptr<DashboardViewModel> dashboard
+        = qobject_cast<DashboardView*>(shell->currentScreen())->sharedModel();
+    shell->shell().setTab(MainTab::incidents);
+    auto* incidentsView = qobject_cast<IncidentsPlaceholderView*>(shell->currentScreen());
+    QVERIFY(incidentsView);
+    QTest::mouseClick(button(incidentsView, "fetchButton"), Qt::LeftButton);
+    std::weak_ptr<IncidentsViewModel> incidents = incidentsView->sharedModel();
+    QTRY_COMPARE(api->requestCount(), 2);
+    shell->shell().setTab(MainTab::dashboard);
+    QTRY_COMPARE(api->requestCount(), 3);
+
+    // Signing out discards the whole shell while three requests hang.
+    shell.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!dashboard.expired());
+    api.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.expired(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(incidents.expired(), 20000);
+}
+
+QTEST_MAIN(WidgetTest)
+#include "WidgetTest.moc"
