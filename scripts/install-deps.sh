@@ -10,7 +10,7 @@ packages=(
   qcoro-qt6-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libplist-dev libplist++-dev
-  libsystemd-dev libssl-dev openssl libglib2.0-dev
+  libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   nodejs ca-certificates curl
 )

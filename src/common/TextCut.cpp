@@ -1,50 +1,61 @@
 #include "common/TextCut.h"
 
-#include <QTextBoundaryFinder>
+#include <unicode/ubrk.h>
+
+#include <limits>
+#include <memory>
 
 namespace halvane {
 
 namespace {
 
-// Position after the `count`th cluster within `window`, or -1 when the window
-// holds fewer than `count` clusters that end strictly inside it. A boundary at
-// the very end of a window that is not the whole text is not trusted: the next
-// unit could still extend that cluster.
-qsizetype cutPosition(QStringView window, qsizetype count, bool windowIsWholeText)
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// Without ICU's break rules (its data missing): code points, never half of
+// a surrogate pair.
+QString firstCodePoints(const QString& text, qsizetype count)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
-    qsizetype seen = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return windowIsWholeText ? window.size() : -1;
-        if (next == window.size() && !windowIsWholeText)
-            return -1;
-        ++seen;
-        if (seen == count)
-            return next;
-    }
-    return -1;
+    qsizetype position = 0;
+    for (qsizetype seen = 0; seen < count && position < text.size(); ++seen)
+        position += text.at(position).isHighSurrogate() && position + 1 < text.size()
+                        && text.at(position + 1).isLowSurrogate()
+                    ? 2
+                    : 1;
+    return text.left(position);
 }
 
 } // namespace
 
+// ICU's character break iterator, not QTextBoundaryFinder: Qt 6.4's finder
+// analyses the whole text up front, and in a text that also holds an Indic
+// script it puts a boundary inside every surrogate pair and every CRLF. ICU's
+// rule-based iterator works forward from the start and looks only as far as
+// the cut, so the cost depends on `count`, not on the length of the text.
 QString firstCharacters(const QString& text, qsizetype count)
 {
     if (count <= 0)
         return {};
-    // The boundary finder analyses all the text it is given, so it only ever
-    // sees a window a little larger than the cut, widened while clusters turn
-    // out to be long (emoji sequences, stacked combining marks).
-    qsizetype windowSize = count * 4 + 16;
-    for (;;) {
-        const bool whole = windowSize >= text.size();
-        const QStringView window = QStringView(text).left(whole ? text.size() : windowSize);
-        const qsizetype position = cutPosition(window, count, whole);
-        if (position >= 0)
-            return position >= text.size() ? text : text.left(position);
-        windowSize *= 2;
+    // Every cluster is at least one UTF-16 unit long.
+    if (count >= text.size())
+        return text;
+
+    const auto length = int32_t(std::min<qsizetype>(text.size(), std::numeric_limits<int32_t>::max()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()), length, &status));
+    if (U_FAILURE(status) || !iterator)
+        return firstCodePoints(text, count);
+
+    int32_t position = ubrk_first(iterator.get());
+    for (qsizetype seen = 0; seen < count; ++seen) {
+        const int32_t next = ubrk_next(iterator.get());
+        if (next == UBRK_DONE)
+            return text;
+        position = next;
     }
+    return text.left(position);
 }
 
 } // namespace halvane

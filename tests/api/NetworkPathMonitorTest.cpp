@@ -260,8 +260,10 @@ void NetworkPathMonitorTest::gioSourceThreadIsNamedAndStopsCleanly()
     source->start(second.handler());
     QCOMPARE(threadsNamed(networkThreadComm), before + 1);
 
+    // The thread is joined when cancel() returns; the kernel may list its
+    // entry a moment longer.
     source->cancel();
-    QCOMPARE(threadsNamed(networkThreadComm), before);
+    QTRY_COMPARE(threadsNamed(networkThreadComm), before);
     source->cancel(); // idempotent
     source.reset();
 }
@@ -343,6 +345,10 @@ int runNetworkNamespaceProbe(int argc, char** argv)
             status = 1;
         std::printf("route removed: %s\n", nextAnnouncement(spy).constData());
     }
+    QElapsedTimer reaped;
+    reaped.start();
+    while (threadsNamed(networkThreadComm) != 0 && reaped.elapsed() < 2000)
+        QThread::msleep(10);
     std::printf("%s\n", threadsNamed(networkThreadComm) == 0 ? "thread stopped" : "thread still running");
     std::fflush(stdout);
     return status;
