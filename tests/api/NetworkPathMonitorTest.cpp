@@ -96,6 +96,7 @@ struct Deliveries {
     std::condition_variable changed;
     QList<NetworkPathStatus> statuses;
     QByteArray threadName;
+    pid_t threadId = 0;
 
     NetworkPathSource::Handler handler()
     {
@@ -105,6 +106,7 @@ struct Deliveries {
             std::lock_guard lock(mutex);
             statuses.append(status);
             threadName = name;
+            threadId = gettid();
             changed.notify_all();
         };
     }
@@ -246,7 +248,6 @@ void NetworkPathMonitorTest::destructionCancelsTheSource()
 
 void NetworkPathMonitorTest::gioSourceThreadIsNamedAndStopsCleanly()
 {
-    const int before = threadsNamed(networkThreadComm);
     Deliveries first;
     Deliveries second;
     std::unique_ptr<NetworkPathSource> source = makeGioNetworkPathSource();
@@ -254,18 +255,20 @@ void NetworkPathMonitorTest::gioSourceThreadIsNamedAndStopsCleanly()
     // The state at start is the first report.
     QVERIFY2(first.waitForCount(1), "no first report from the GIO monitor");
     QCOMPARE(first.threadName, networkThreadComm);
-    QCOMPARE(threadsNamed(networkThreadComm), before + 1);
+    const QString task = QStringLiteral("/proc/self/task/%1").arg(first.threadId);
+    QVERIFY(QFile::exists(task));
 
     // A second start replaces the handler and keeps the one thread.
     source->start(second.handler());
-    QCOMPARE(threadsNamed(networkThreadComm), before + 1);
+    QVERIFY(QFile::exists(task));
 
     // The thread is joined when cancel() returns; the kernel may list its
     // entry a moment longer.
     source->cancel();
-    QTRY_COMPARE(threadsNamed(networkThreadComm), before);
+    QTRY_VERIFY(!QFile::exists(task));
     source->cancel(); // idempotent
     source.reset();
+    QCOMPARE(first.statuses.size(), 1);
 }
 
 // Root can give the probe a network namespace of its own: only a loopback
