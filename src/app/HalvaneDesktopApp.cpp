@@ -2,11 +2,13 @@
 
 #include "api/NetworkPathMonitor.h"
 #include "app/RootView.h"
+#include "app/UrlDelivery.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "webauth/WebEngineStartup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,13 +94,35 @@ void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
 
 int HalvaneDesktopApp::run(int argc, char** argv)
 {
+    prepareWebEngineBeforeApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
 
+    // A second launch (xdg-open with a callback URL) hands its URLs to the
+    // running instance and leaves before building any window.
+    UrlDelivery delivery;
+    const QStringList urls = UrlDelivery::urlArguments(QApplication::arguments());
+    if (const std::optional<int> exitCode = delivery.claimOrForward(urls)) {
+        if (*exitCode != 0)
+            Logger(appIdentifier(), QStringLiteral("app")).error(QStringLiteral("Could not hand the URL to the running Halvane: %{public}s"),
+                           { LogArgument::publicText(delivery.message()) });
+        return *exitCode;
+    }
+
+    installEmbeddedSignInSheet();
     HalvaneDesktopApp app;
+    connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
+    connect(&delivery, &UrlDelivery::activationRequested, &app, [&app] {
+        if (QMainWindow* window = app.window()) {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+    });
     app.window()->show();
+    delivery.deliverAfterStartup(urls);
     return application.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/NetworkPathSource.h"
 #include "ui/SharedObjects.h"
 
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -14,7 +15,7 @@
 #include <optional>
 
 class QAction;
-class QMainWindow;
+
 
 namespace halvane {
 

@@ -1,0 +1,163 @@
+#include "api/NetworkPathMonitor.h"
+#include "app/HalvaneDesktopApp.h"
+#include "app/RootView.h"
+#include "app/UrlDelivery.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/DashboardView.h"
+#include "ui/LoginView.h"
+#include "ui/MainShellView.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+
+// The whole application against the Secret Service on the private session
+// bus, loopback servers for the API and the token endpoint, and a scripted
+// sheet in place of the hosted page.
+class AppTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        trustTestCertificateAuthority();
+        qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8());
+        m_api.setHandler([](const RecordedRequest& request) {
+            return ScriptedResponse::json(200, request.target == "/api/health" ? R"({"status":"ok"})"
+                                                                                : R"({"sub":"user-1"})");
+        });
+        m_cognitoServer.setHandler([](const RecordedRequest&) {
+            return ScriptedResponse::json(
+                200, "{\"id_token\":\"" + makeJwt("{\"exp\":4102444800}").toUtf8()
+                         + "\",\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":3600,"
+                           "\"token_type\":\"Bearer\"}");
+        });
+        ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(m_cognitoServer.port()),
+                            QStringLiteral("desktop-client"), {} }
+            .apply();
+    }
+    void init() { KeychainTokenStore::clearAll(); }
+    void cleanupTestCase() { KeychainTokenStore::clearAll(); }
+
+    void launchRestoreSignOutSignIn();
+    void urlFromASecondProcess();
+
+private:
+    HalvaneDesktopApp::Options options()
+    {
+        HalvaneDesktopApp::Options o;
+        o.networkSource = std::make_unique<FeedablePathSource>(m_pathState);
+        o.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies { m_browser, m_sheets };
+        return o;
+    }
+
+    QTemporaryDir m_emptyResources;
+    LoopbackHttpServer m_api;
+    LoopbackHttpServer m_cognitoServer { LoopbackHttpServer::Tls::on };
+    std::shared_ptr<FeedablePathSource::State> m_pathState = std::make_shared<FeedablePathSource::State>();
+    std::shared_ptr<RecordingBrowser> m_browser = std::make_shared<RecordingBrowser>();
+    std::shared_ptr<ScriptedWebAuthFactory> m_sheets = std::make_shared<ScriptedWebAuthFactory>();
+};
+
+void AppTest::launchRestoreSignOutSignIn()
+{
+    const QString token = makeJwt(R"({"exp":4102444800})");
+    KeychainTokenStore::save(token, KeychainTokenStore::idToken);
+    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(token));
+
+    HalvaneDesktopApp app(options());
+    QCOMPARE(app.window()->windowTitle(), QStringLiteral("Halvane"));
+    // Before any task ran, the first frame is the workspace.
+    QVERIFY(app.rootView()->showsMainShell());
+    QCOMPARE(m_pathState->starts, 0);
+
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QCOMPARE(m_pathState->starts, 1);
+    auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
+    QVERIFY(shell);
+    auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
+    QVERIFY(dashboard);
+    auto* me = dashboard->findChild<QLabel*>(QStringLiteral("meStatus"));
+    QTRY_COMPARE(me->text(), QStringLiteral("HTTP 200\n{\"sub\":\"user-1\"}"));
+    QCOMPARE(m_api.requests().last().header("Authorization"), (QByteArrayLiteral("Bearer ") + token.toUtf8()));
+    QVERIFY(app.session().isSignedIn()); // restore kept the unexpired session
+
+    // "Session" > "Sign Out", with no shortcut.
+    QMenu* sessionMenu = app.window()->menuBar()->findChildren<QMenu*>().first();
+    QCOMPARE(sessionMenu->title(), QStringLiteral("Session"));
+    QCOMPARE(app.signOutAction()->text(), QStringLiteral("Sign Out"));
+    QVERIFY(app.signOutAction()->shortcut().isEmpty());
+    app.signOutAction()->trigger();
+    QVERIFY(!app.session().isSignedIn());
+    QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+    QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::idToken));
+    QVERIFY(!m_browser->opened().isEmpty());
+    QCOMPARE(m_browser->opened().last().path(), QStringLiteral("/logout"));
+
+    // The logout callback arrives like any URL and changes nothing.
+    app.openURL(QUrl(QStringLiteral("halvane://logout/callback")));
+    QTest::qWait(50);
+    QVERIFY(!app.session().isSignedIn());
+
+    // Sign in again through the login screen.
+    m_sheets->setScript([](const QUrl& authorize) {
+        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+    });
+    auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
+    auto* signIn = login->findChild<QPushButton*>(QStringLiteral("signInButton"));
+    QVERIFY(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_VERIFY(app.session().isSignedIn());
+    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::idToken));
+    auto* newShell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
+    QVERIFY(newShell);
+    QCOMPARE(newShell->detailTitle()->text(), QStringLiteral("Dashboard"));
+}
+
+void AppTest::urlFromASecondProcess()
+{
+    const QString binary = qEnvironmentVariable("HALVANE_DESKTOP_BINARY");
+    QVERIFY2(QFile::exists(binary), qPrintable(binary));
+    KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+
+    HalvaneDesktopApp app(options());
+    UrlDelivery delivery;
+    QCOMPARE(delivery.claimOrForward({}), std::nullopt);
+    QVERIFY2(delivery.isPrimary(), qPrintable(delivery.message()));
+    QList<QUrl> delivered;
+    connect(&delivery, &UrlDelivery::urlOpened, &app, [&](const QUrl& url) {
+        delivered.append(url);
+        app.openURL(url);
+    });
+    app.window()->show();
+    QVERIFY(app.session().isSignedIn());
+
+    // The tokens went elsewhere (another tool cleared them); the next URL
+    // makes the app read the keyring again.
+    KeychainTokenStore::clearAll();
+    QProcess second;
+    second.start(binary, { QStringLiteral("halvane://oauth/callback?code=abc&state=xyz") });
+    // Keep this loop running: the second process waits for our bus reply.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+    QTRY_COMPARE(delivered.size(), 1);
+    QCOMPARE(delivered.first(), QUrl(QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")));
+    QTRY_VERIFY(!app.session().isSignedIn());
+    QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+}
+
+QTEST_MAIN(AppTest)
+#include "AppTest.moc"

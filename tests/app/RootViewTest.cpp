@@ -1,0 +1,91 @@
+#include "api/NetworkPathMonitor.h"
+#include "app/RootView.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/LoginView.h"
+#include "ui/LoginViewModel.h"
+#include "ui/MainShell.h"
+#include "ui/MainShellView.h"
+
+#include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+
+class RootViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8()); }
+
+    void firstFrameFollowsTheStoredToken_data()
+    {
+        QTest::addColumn<bool>("tokenStored");
+        QTest::newRow("no token: login") << false;
+        QTest::newRow("token: main shell") << true;
+    }
+    void firstFrameFollowsTheStoredToken()
+    {
+        QFETCH(bool, tokenStored);
+        ScopedMemoryKeychain keychain;
+        if (tokenStored)
+            KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+        Objects objects;
+        RootView root(objects.shared());
+        QCOMPARE(root.showsMainShell(), tokenStored);
+        QCOMPARE(qobject_cast<MainShellView*>(root.currentScreen()) != nullptr, tokenStored);
+        QCOMPARE(qobject_cast<LoginView*>(root.currentScreen()) != nullptr, !tokenStored);
+        QCOMPARE(root.minimumSize(), QSize(720, 480));
+    }
+
+    void anEqualValueKeepsTheScreenAndItsState()
+    {
+        ScopedMemoryKeychain keychain;
+        Objects objects;
+        RootView root(objects.shared());
+        root.show();
+        auto* login = qobject_cast<LoginView*>(root.currentScreen());
+        QVERIFY(login);
+        login->model().reload();
+        objects.session.setIsSignedIn(false);
+        QCOMPARE(root.currentScreen(), login);
+        QCOMPARE(login->model().banner(), LoginViewModel::reloadedBanner);
+
+        // Signing in builds a fresh shell on the dashboard; leaving it
+        // discards the shell, and the login screen comes back blank.
+        objects.session.setIsSignedIn(true);
+        auto* shell = qobject_cast<MainShellView*>(root.currentScreen());
+        QVERIFY(shell);
+        QVERIFY(login->isHidden());
+        shell->shell().setTab(MainTab::incidents);
+        objects.session.setIsSignedIn(true);
+        QCOMPARE(root.currentScreen(), shell);
+        QCOMPARE(shell->shell().tab(), MainTab::incidents);
+
+        objects.session.setIsSignedIn(false);
+        auto* freshLogin = qobject_cast<LoginView*>(root.currentScreen());
+        QVERIFY(freshLogin);
+        QVERIFY(freshLogin->model().banner().isEmpty());
+        QVERIFY(!freshLogin->model().isBusy());
+        objects.session.setIsSignedIn(true);
+        QCOMPARE(qobject_cast<MainShellView*>(root.currentScreen())->shell().tab(), MainTab::dashboard);
+    }
+
+private:
+    struct Objects {
+        SessionStore session;
+        NetworkPathMonitor network { std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>()) };
+        CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
+                                              std::make_shared<ScriptedWebAuthFactory>() } };
+        SharedObjects shared() { return { &session, &network, &cognito }; }
+    };
+    QTemporaryDir m_emptyResources;
+};
+
+QTEST_MAIN(RootViewTest)
+#include "RootViewTest.moc"
