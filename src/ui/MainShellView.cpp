@@ -42,6 +42,7 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setMinimumWidth(160);
+    m_sidebar->setSpacing(3);
     for (MainTab tab : allMainTabs()) {
         auto* item = new QListWidgetItem(title(tab), m_sidebar);
         item->setData(Qt::UserRole, rawValue(tab));

@@ -1,0 +1,106 @@
+// Renders each screen of the real application window into PNG files, for
+// the README and for comparing the screens by eye. Not a test: run it with
+// scripts/screenshots.sh.
+
+#include "app/HalvaneDesktopApp.h"
+#include "app/RootView.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "ui/DashboardView.h"
+#include "ui/DashboardViewModel.h"
+#include "ui/IncidentsPlaceholderView.h"
+#include "ui/IncidentsViewModel.h"
+#include "ui/LoginView.h"
+#include "ui/MainShell.h"
+#include "ui/MainShellView.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+
+namespace {
+
+bool save(QMainWindow* window, const QString& dir, const QString& name)
+{
+    QTest::qWait(300);
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    const bool ok = window->grab().save(path);
+    qInfo("%s %s", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+template<typename Condition> void waitFor(Condition condition)
+{
+    for (int i = 0; i < 200 && !condition(); ++i)
+        QTest::qWait(50);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(outDir);
+    QTemporaryDir resources;
+    qputenv("HALVANE_RESOURCES_DIR", resources.path().toUtf8());
+    ScopedMemoryKeychain keychain;
+    ConfigEnvironment::clear();
+
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest& request) {
+        if (request.target == "/api/health")
+            return ScriptedResponse::json(200, R"({"status":"ok","version":"2024.11.2"})");
+        if (request.target == "/api/me")
+            return ScriptedResponse::json(200, R"({"sub":"3f1c2a9e-7b1d","email":"duty.officer@agency.example"})");
+        return ScriptedResponse::json(
+            200, R"([{"id":"INC-1042","title":"Flooding, Riverside district","severity":"high","status":"open"},)"
+                 R"({"id":"INC-1041","title":"Power outage, sector 7","severity":"medium","status":"monitoring"}])");
+    });
+
+    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
+    HalvaneDesktopApp::Options options;
+    options.networkSource = std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>());
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies { std::make_shared<RecordingBrowser>(), sheets };
+    HalvaneDesktopApp app(std::move(options));
+    QMainWindow* window = app.window();
+    window->resize(960, 680);
+    window->show();
+    bool ok = save(window, outDir, QStringLiteral("login-not-configured"));
+
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {} }
+        .apply();
+    app.session().reloadConfiguration();
+    ok &= save(window, outDir, QStringLiteral("login-configured"));
+
+    auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
+    login->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    ok &= save(window, outDir, QStringLiteral("login-busy"));
+    sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    QTest::qWait(100);
+
+    KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    app.session().setIsSignedIn(true);
+    auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
+    auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
+    waitFor([&] { return dashboard->model().meStatus() != QStringLiteral("\u2014"); });
+    ok &= save(window, outDir, QStringLiteral("dashboard-after-checks"));
+
+    shell->shell().setTab(MainTab::incidents);
+    ok &= save(window, outDir, QStringLiteral("incidents-initial"));
+    auto* incidents = qobject_cast<IncidentsPlaceholderView*>(shell->currentScreen());
+    incidents->findChild<QPushButton*>(QStringLiteral("fetchButton"))->click();
+    waitFor([&] { return !incidents->model().isLoading(); });
+    ok &= save(window, outDir, QStringLiteral("incidents-after-fetch"));
+    return ok ? 0 : 1;
+}
