@@ -1,6 +1,7 @@
 #include "webauth/SignInSheet.h"
 
 #include "webauth/SignInBrowserProfile.h"
+#include "webauth/SignInCallbackSchemeHandler.h"
 #include "webauth/SignInWebPage.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
@@ -117,8 +119,14 @@ bool SignInSheet::start()
     layout->addWidget(view, 1);
     layout->addWidget(buttons);
 
+    // Never hand an unknown scheme to the desktop from inside the sign-in.
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     connect(page, &SignInWebPage::callbackReached, this,
             [this](const QUrl& url) { finish(url, nullptr); });
+    if (auto* handler = SignInCallbackSchemeHandler::forProfile(profile, m_callbackScheme)) {
+        connect(handler, &SignInCallbackSchemeHandler::callbackRequested, this,
+                [this](const QUrl& url) { finish(url, nullptr); });
+    }
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     // Escape, the title bar's close button and Cancel all end up here.
     connect(dialog, &QDialog::rejected, this, [this]() {
