@@ -112,7 +112,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         auto received = std::make_shared<QByteArray>();
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, received] { received->append(raw->readAll()); });
         co_await qCoro(raw).waitForFinished();
-        received->append(raw->readAll());
+        if (raw->isOpen()) // an aborted reply (the timeout) is closed
+            received->append(raw->readAll());
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // A failure below HTTP after the status line (the peer closed, the

@@ -1,0 +1,230 @@
+// The HTTPS layer against a real TLS server on 127.0.0.1 whose certificate
+// is trusted only through HALVANE_EXTRA_CA_CERTS.
+#include "net/HttpClient.h"
+#include "net/TrustStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using namespace halvane;
+using namespace halvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// QCoro 0.8's waitFor never returns when the task throws (its inner
+// coroutine skips the loop's quit), so the exception is caught inside a
+// coroutine of our own and handed out as a value.
+template <typename T>
+QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task)
+{
+    try {
+        co_return std::pair{std::optional<T>(co_await task), std::exception_ptr()};
+    } catch (...) {
+        co_return std::pair{std::optional<T>(), std::current_exception()};
+    }
+}
+
+HttpResponse send(const HttpRequest& request)
+{
+    auto [response, error] = QCoro::waitFor(settle(HttpClient::shared().send(request)));
+    if (error)
+        std::rethrow_exception(error);
+    return *response;
+}
+
+TransportError sendExpectingTransportError(const HttpRequest& request)
+{
+    try {
+        send(request);
+    } catch (const TransportError& error) {
+        return error;
+    }
+    throw std::runtime_error("the request did not fail with a transport error");
+}
+
+HttpRequest post(const QUrl& url, const QByteArray& body)
+{
+    HttpRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = url;
+    request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")},
+                       {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
+    request.body = body;
+    return request;
+}
+
+} // namespace
+
+class HttpClientTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_log = std::make_unique<ScopedMemoryLog>();
+        trustTestCertificateAuthority();
+        TrustStore::install();
+        QVERIFY(m_log->contains(QStringLiteral("Trusting 1 extra certificate(s) from ")));
+    }
+
+    void cleanup() { HttpClient::setRequestTimeoutForTesting(0ms); }
+
+    void timeoutIsSixtySecondsUnlessShortened()
+    {
+        QCOMPARE(HttpClient::requestTimeout(), 60000ms);
+        HttpClient::setRequestTimeoutForTesting(250ms);
+        QCOMPARE(HttpClient::requestTimeout(), 250ms);
+        HttpClient::setRequestTimeoutForTesting(0ms);
+        QCOMPARE(HttpClient::requestTimeout(), 60000ms);
+    }
+
+    void everyHttpAnswerIsAResult_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("POST 200") << QByteArrayLiteral("POST") << 200 << QByteArrayLiteral(R"({"id_token":"x"})");
+        QTest::newRow("POST 400") << QByteArrayLiteral("POST") << 400 << QByteArrayLiteral(R"({"error":"invalid_grant"})");
+        QTest::newRow("PATCH 401") << QByteArrayLiteral("PATCH") << 401 << QByteArrayLiteral("denied");
+        QTest::newRow("GET 404") << QByteArrayLiteral("GET") << 404 << QByteArrayLiteral("missing");
+        QTest::newRow("POST 502") << QByteArrayLiteral("POST") << 502 << QByteArray(4000, 'h');
+        QTest::newRow("GET 204") << QByteArrayLiteral("GET") << 204 << QByteArray();
+    }
+
+    void everyHttpAnswerIsAResult()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.enqueue(ScriptedResponse::text(status, body));
+
+        HttpRequest request = post(server.url(QStringLiteral("/oauth2/token?x=1")), method == "GET" ? QByteArray() : QByteArrayLiteral("a=b"));
+        request.method = method;
+        const HttpResponse response = send(request);
+        QCOMPARE(response.statusCode, status);
+        QCOMPARE(response.body, body);
+
+        QCOMPARE(server.requestCount(), 1);
+        const RecordedRequest recorded = server.requests().constFirst();
+        QVERIFY2(recorded.raw.startsWith(method + " /oauth2/token?x=1 HTTP/1.1\r\n"), recorded.raw.constData());
+        QCOMPARE(recorded.header("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QCOMPARE(recorded.header("Accept"), QByteArrayLiteral("application/json"));
+        QCOMPARE(recorded.body, request.body);
+        QVERIFY(!recorded.hasHeader("Authorization"));
+        QVERIFY(!recorded.hasHeader("Cookie"));
+    }
+
+    void cookiesAreNeitherKeptNorSent()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.enqueue({200, {{"Set-Cookie", "XSRF-TOKEN=abc; Path=/; Secure"}}, "first"});
+        server.enqueue(ScriptedResponse::text(200, "second"));
+        send(post(server.url(QStringLiteral("/oauth2/token")), "a=b"));
+        send(post(server.url(QStringLiteral("/oauth2/token")), "a=b"));
+        QCOMPARE(server.requestCount(), 2);
+        QVERIFY(!server.requests().at(1).hasHeader("Cookie"));
+    }
+
+    void connectionRefusedIsATransportError()
+    {
+        QUrl url;
+        {
+            LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+            url = server.url(QStringLiteral("/oauth2/token"));
+        } // closed: nothing listens on that port any more
+        const TransportError error = sendExpectingTransportError(post(url, "a=b"));
+        QCOMPARE(error.code(), int(QNetworkReply::ConnectionRefusedError));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Could not connect to the server (connection refused)."));
+    }
+
+    void closedWithoutAnswerIsATransportError()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        // Qt sends a request again once when a kept-alive connection closes
+        // unanswered, so every attempt is closed on.
+        server.setHandler([](const RecordedRequest&) {
+            ScriptedResponse close;
+            close.behaviour = ScriptedResponse::Behaviour::closeWithoutAnswer;
+            return close;
+        });
+        const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
+        QCOMPARE(error.code(), int(QNetworkReply::RemoteHostClosedError));
+        QVERIFY(!error.localizedDescription().isEmpty());
+    }
+
+    void stalledServerTimesOut()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.enqueue(ScriptedResponse::stalled());
+        HttpClient::setRequestTimeoutForTesting(300ms);
+        const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
+        QCOMPARE(error.code(), int(QNetworkReply::TimeoutError));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("The request timed out."));
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    // A request that carries a secret follows a redirect within its origin
+    // only; the hop to another origin comes back as the answer, unsent.
+    void redirectsStayWithinTheOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("crossOrigin");
+        QTest::addColumn<QByteArray>("followedMethod"); // empty: not followed
+        QTest::addColumn<QByteArray>("followedBody");
+        QTest::newRow("307 same origin keeps method and body") << 307 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
+        QTest::newRow("308 same origin keeps method and body") << 308 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
+        QTest::newRow("303 same origin becomes GET") << 303 << false << QByteArrayLiteral("GET") << QByteArray();
+        QTest::newRow("302 same origin POST becomes GET") << 302 << false << QByteArrayLiteral("GET") << QByteArray();
+        QTest::newRow("307 other origin") << 307 << true << QByteArray() << QByteArray();
+        QTest::newRow("302 other origin") << 302 << true << QByteArray() << QByteArray();
+    }
+
+    void redirectsStayWithinTheOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, crossOrigin);
+        QFETCH(QByteArray, followedMethod);
+        QFETCH(QByteArray, followedBody);
+        LoopbackHttpServer first(LoopbackHttpServer::Tls::on);
+        LoopbackHttpServer other(LoopbackHttpServer::Tls::on);
+        const QByteArray location = crossOrigin ? other.url(QStringLiteral("/steal")).toEncoded() : QByteArrayLiteral("/moved");
+        first.enqueue(ScriptedResponse::redirect(status, location));
+        first.enqueue(ScriptedResponse::text(200, "final"));
+        other.enqueue(ScriptedResponse::text(200, "stolen"));
+
+        const HttpResponse response = send(post(first.url(QStringLiteral("/oauth2/token")), "code=secret"));
+        QCOMPARE(other.requestCount(), 0);
+        if (followedMethod.isEmpty()) {
+            QCOMPARE(response.statusCode, status);
+            QCOMPARE(first.requestCount(), 1);
+            return;
+        }
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, QByteArrayLiteral("final"));
+        QCOMPARE(first.requestCount(), 2);
+        const RecordedRequest hop = first.requests().at(1);
+        QCOMPARE(hop.method, followedMethod);
+        QCOMPARE(hop.target, QByteArrayLiteral("/moved"));
+        QCOMPARE(hop.body, followedBody);
+        QCOMPARE(hop.hasHeader("Content-Type"), !followedBody.isEmpty());
+    }
+
+    void endlessRedirectsEndWithTheLastAnswer()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::redirect(307, "/again"); });
+        const HttpResponse response = send(post(server.url(QStringLiteral("/t")), "a=b"));
+        QCOMPARE(response.statusCode, 307);
+        QCOMPARE(server.requestCount(), HttpClient::maxRedirects + 1);
+    }
+
+private:
+    std::unique_ptr<ScopedMemoryLog> m_log;
+};
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "HttpClientTest.moc"
