@@ -1,0 +1,155 @@
+// Single instance and URL forwarding on the private session bus of the test
+// session. The second process is this binary again, started with
+// --forward-helper, doing what main() does with its command line.
+#include "app/UrlDelivery.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace halvane;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct HelperRun {
+    int exitCode = -1;
+    QByteArray stderrText;
+};
+
+HelperRun runHelper(const QStringList& urls)
+{
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments(QStringList{u"--forward-helper"_s} + urls);
+    helper.start();
+    // The first instance answers from this process's event loop, so wait
+    // with the loop running.
+    if (!helper.waitForStarted(10000))
+        return {};
+    QDeadlineTimer deadline(20000);
+    while (helper.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (helper.state() != QProcess::NotRunning) {
+        helper.kill();
+        helper.waitForFinished();
+        return {};
+    }
+    return {helper.exitCode(), helper.readAllStandardError()};
+}
+
+} // namespace
+
+class UrlDeliveryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandLineArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("none") << QStringList{u"halvane-desktop"_s} << QStringList{};
+        QTest::newRow("one URL") << QStringList{u"halvane-desktop"_s, u"halvane://oauth/callback?a=1"_s}
+                                 << QStringList{u"halvane://oauth/callback?a=1"_s};
+        QTest::newRow("options skipped") << QStringList{u"halvane-desktop"_s, u"--platform"_s, u"x:/a"_s, u"-v"_s}
+                                         << QStringList{u"x:/a"_s};
+        QTest::newRow("after --") << QStringList{u"halvane-desktop"_s, u"--"_s, u"-odd:/a"_s} << QStringList{u"-odd:/a"_s};
+    }
+    void commandLineArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, urls);
+        QCOMPARE(UrlDelivery::urlArguments(arguments), urls);
+    }
+
+    void secondProcessForwardsUnchanged()
+    {
+        UrlDelivery delivery;
+        QCOMPARE(delivery.claimOrForward({}), std::nullopt);
+        QVERIFY(delivery.isPrimary());
+        QSignalSpy opened(&delivery, &UrlDelivery::urlOpened);
+        QSignalSpy activated(&delivery, &UrlDelivery::activationRequested);
+
+        const QString odd = u"halvane://oauth/callback?code=a%2Fb%2B+c%20d&state=%E2%82%AC~x&empty=#frag%23ment"_s;
+        const QString second = u"halvane://logout/callback"_s;
+        const HelperRun run = runHelper({odd, second});
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE(opened.size(), 2);
+        const QUrl received = opened.at(0).at(0).toUrl();
+        QCOMPARE(received.toString(QUrl::FullyEncoded), odd);
+        QCOMPARE(received, QUrl(odd));
+        QCOMPARE(opened.at(1).at(0).toUrl(), QUrl(second));
+        QVERIFY(activated.size() >= 1); // the existing window is raised as well
+
+        // Without URLs a second launch only raises the window.
+        activated.clear();
+        QCOMPARE(runHelper({}).exitCode, 0);
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(opened.size(), 2);
+    }
+
+    void failedForwardExitsNonZeroWithAMessage()
+    {
+        // Someone holds the name but serves no org.freedesktop.Application.
+        QDBusConnection squatter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"squatter"_s);
+        QVERIFY(squatter.isConnected());
+        QVERIFY(squatter.registerService(UrlDelivery::busName()));
+        const HelperRun run = runHelper({u"halvane://oauth/callback?code=c"_s});
+        squatter.unregisterService(UrlDelivery::busName());
+        QDBusConnection::disconnectFromBus(u"squatter"_s);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.stderrText.contains("already running"), run.stderrText.constData());
+    }
+
+    void ownCommandLineURLsArriveAfterStartup()
+    {
+        UrlDelivery delivery;
+        QCOMPARE(delivery.claimOrForward({u"halvane://oauth/callback?x=1"_s}), std::nullopt);
+        QSignalSpy opened(&delivery, &UrlDelivery::urlOpened);
+        delivery.deliverAfterStartup({u"halvane://oauth/callback?x=1"_s});
+        QCOMPARE(opened.size(), 0); // not before the event loop runs
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).at(0).toUrl(), QUrl(u"halvane://oauth/callback?x=1"_s));
+    }
+
+    void nameIsReleasedWithTheInstance()
+    {
+        {
+            UrlDelivery first;
+            QCOMPARE(first.claimOrForward({}), std::nullopt);
+            QVERIFY(first.isPrimary());
+        }
+        UrlDelivery next;
+        QCOMPARE(next.claimOrForward({}), std::nullopt);
+        QVERIFY(next.isPrimary());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--forward-helper") == 0) {
+        QCoreApplication app(argc, argv);
+        QStringList arguments = app.arguments();
+        arguments.removeAt(1);
+        UrlDelivery delivery;
+        const std::optional<int> exitCode = delivery.claimOrForward(UrlDelivery::urlArguments(arguments));
+        if (!exitCode) {
+            std::fprintf(stderr, "helper unexpectedly became the first instance\n");
+            return 3;
+        }
+        if (*exitCode != 0)
+            std::fprintf(stderr, "%s\n", qPrintable(delivery.message()));
+        return *exitCode;
+    }
+    QCoreApplication app(argc, argv);
+    UrlDeliveryTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "UrlDeliveryTest.moc"
