@@ -1,0 +1,305 @@
+// Session restore at start-up and sign-out, with a fixed clock, the real
+// keyring of the private test session and a real TLS token endpoint.
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "platform/Clock.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QCoroTask>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace halvane;
+using namespace halvane::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr double fixedNow = 1700000000.0;
+
+QString tokenExpiringAt(double exp)
+{
+    return makeJwt(QByteArray(R"({"sub":"u-1","exp":)") + QByteArray::number(exp, 'f', 3) + "}");
+}
+
+QString base64Url(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QStringList storedAccounts()
+{
+    QStringList accounts;
+    for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
+                                   KeychainTokenStore::refreshToken, KeychainTokenStore::accessTokenExpiresAt})
+        if (KeychainTokenStore::read(account))
+            accounts.append(account);
+    return accounts;
+}
+
+// What the session and auth logs received (the network log's note about
+// the trusted test CA is not ours to judge here).
+QStringList sessionAndAuthLines(const ScopedMemoryLog& log)
+{
+    QStringList lines;
+    for (const LogEntry& entry : log.entries())
+        if (entry.category == u"session"_s || entry.category == u"auth"_s)
+            lines.append(entry.message);
+    return lines;
+}
+
+// Records every URL and answers as told; the desktop is never involved.
+class RecordingBrowserLauncher : public BrowserLauncher {
+public:
+    explicit RecordingBrowserLauncher(bool answer)
+        : m_answer(answer)
+    {
+    }
+    bool openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return m_answer;
+    }
+    QList<QUrl> opened;
+
+private:
+    bool m_answer;
+};
+
+DesktopConfiguration configFor(const QString& domain)
+{
+    DesktopConfiguration config;
+    config.apiBaseURL = QUrl(u"https://api.example.test/"_s);
+    config.cognitoRegion = u"eu-west-1"_s;
+    config.cognitoDomain = domain;
+    config.cognitoClientId = u"client-abc"_s;
+    config.cognitoRedirectURI = u"halvane://oauth/callback"_s;
+    config.cognitoLogoutURI = u"halvane://logout/callback"_s;
+    return config;
+}
+
+} // namespace
+
+class SessionRestoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        trustTestCertificateAuthority();
+        Clock::setNowForTesting([] { return fixedNow; });
+    }
+    void cleanupTestCase() { Clock::setNowForTesting({}); }
+    void init() { KeychainTokenStore::clearAll(); }
+    void cleanup() { KeychainTokenStore::clearAll(); }
+
+    void isJWTExpired_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("expired");
+        const QString header = base64Url(R"({"alg":"none"})");
+        // 16 bytes: 22 base64url characters, which take "==" to decode.
+        const QString padded = base64Url(QByteArray(R"({"exp":2e9}     )"));
+        QCOMPARE(padded.size(), 22);
+
+        QTest::newRow("exp one hour ahead") << tokenExpiringAt(fixedNow + 3600) << false;
+        QTest::newRow("exp one second ahead") << tokenExpiringAt(fixedNow + 1) << false;
+        QTest::newRow("exp a fraction ahead") << tokenExpiringAt(fixedNow + 0.25) << false;
+        QTest::newRow("exp this very second") << tokenExpiringAt(fixedNow) << true;
+        QTest::newRow("exp in the past") << tokenExpiringAt(fixedNow - 1) << true;
+        QTest::newRow("payload of 22 characters") << header + u'.' + padded + u".sig"_s << false;
+        QTest::newRow("header and payload only") << header + u'.' + padded << false;
+        QTest::newRow("doubled dots are skipped") << header + u".."_s + padded + u"..sig"_s << false;
+        QTest::newRow("no dots") << u"notajwtatall"_s << true;
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("only dots") << u"..."_s << true;
+        QTest::newRow("leading dot takes the signature as payload") << u"."_s + header + u".c2ln"_s << true;
+        QTest::newRow("payload not base64") << header + u".@@@@.sig"_s << true;
+        QTest::newRow("remainder of one") << header + u".abcde.sig"_s << true;
+        QTest::newRow("misplaced padding") << header + u".ey=J.sig"_s << true;
+        QTest::newRow("payload not JSON") << header + u'.' + base64Url("exp=2000000000") + u".sig"_s << true;
+        QTest::newRow("payload a JSON array") << header + u'.' + base64Url(R"([{"exp":2e9}])") + u".sig"_s << true;
+        QTest::newRow("exp missing") << makeJwt(R"({"sub":"u-1"})") << true;
+        QTest::newRow("exp a string") << makeJwt(R"({"exp":"2000000000"})") << true;
+        QTest::newRow("exp null") << makeJwt(R"({"exp":null})") << true;
+        QTest::newRow("exp a boolean") << makeJwt(R"({"exp":true})") << true;
+        QTest::newRow("url-safe characters in payload")
+            << header + u'.' + base64Url(R"({"exp":2e9,"n":"\u00ff\u00fe>>>???"})") + u".sig"_s << false;
+    }
+
+    void isJWTExpired()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, expired);
+        QCOMPARE(SessionStore::isJWTExpired(token), expired);
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("idToken");      // empty: none stored
+        QTest::addColumn<bool>("hasRefreshToken");
+        QTest::addColumn<int>("refreshStatus");    // 0: no answer scripted
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QStringList>("accountsAfter");
+
+        const QString fresh = tokenExpiringAt(fixedNow + 3600);
+        const QString expired = tokenExpiringAt(fixedNow - 60);
+        const QStringList all{u"id_token"_s, u"access_token"_s, u"refresh_token"_s, u"access_token_expires_at"_s};
+
+        QTest::newRow("no token") << QString() << true << 0 << false << 0 << QStringList{u"refresh_token"_s};
+        QTest::newRow("unexpired") << fresh << true << 0 << true << 0 << all;
+        QTest::newRow("expired, refresh works") << expired << true << 200 << true << 1 << all;
+        QTest::newRow("malformed, refresh works") << u"garbage"_s << true << 200 << true << 1 << all;
+        QTest::newRow("expired, no refresh token") << expired << false << 0 << false << 0 << QStringList();
+        QTest::newRow("expired, refresh refused") << expired << true << 401 << false << 1 << QStringList();
+    }
+
+    void restore()
+    {
+        QFETCH(QString, idToken);
+        QFETCH(bool, hasRefreshToken);
+        QFETCH(int, refreshStatus);
+        QFETCH(bool, signedIn);
+        QFETCH(int, requests);
+        QFETCH(QStringList, accountsAfter);
+
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString newIdToken = tokenExpiringAt(fixedNow + 3600);
+        if (refreshStatus == 200)
+            server.enqueue(ScriptedResponse::json(200, R"({"id_token":")" + newIdToken.toLatin1()
+                                                           + R"(","access_token":"new-access","expires_in":3600})"));
+        else if (refreshStatus != 0)
+            server.enqueue(ScriptedResponse::json(refreshStatus, R"({"error":"invalid_grant"})"));
+
+        if (!idToken.isEmpty()) {
+            KeychainTokenStore::save(idToken, KeychainTokenStore::idToken);
+            KeychainTokenStore::save(u"old-access"_s, KeychainTokenStore::accessToken);
+            KeychainTokenStore::saveAccessTokenExpiry(fixedNow - 60);
+        }
+        if (hasRefreshToken)
+            KeychainTokenStore::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+
+        ScopedMemoryLog log;
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+        const std::optional<QString> previousError = u"an earlier message"_s;
+        store.setLastError(previousError);
+        log.clear();
+
+        QCoro::waitFor(store.restoreSession()); // never throws
+
+        QCOMPARE(store.isSignedIn(), signedIn);
+        QCOMPARE(server.requestCount(), requests);
+        QCOMPARE(storedAccounts(), accountsAfter);
+        const bool cleared = !idToken.isEmpty() && !signedIn;
+        if (cleared) {
+            QCOMPARE(store.lastError(), std::optional(SessionStore::sessionExpiredMessage));
+            QCOMPARE(sessionAndAuthLines(log), QStringList{u"Session error: Session expired. Please sign in again."_s});
+        } else {
+            QCOMPARE(store.lastError(), previousError);
+            QCOMPARE(sessionAndAuthLines(log), QStringList());
+        }
+        if (refreshStatus == 200)
+            QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(newIdToken));
+    }
+
+    void restoreRunsAgainWithoutChange()
+    {
+        KeychainTokenStore::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store;
+        QCoro::waitFor(store.restoreSession());
+        QCoro::waitFor(store.restoreSession());
+        QVERIFY(store.isSignedIn());
+        QCOMPARE(store.lastError(), std::nullopt);
+    }
+
+    void logoutURL_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("expected"); // empty: no URL
+        QTest::newRow("hosted domain") << u"auth.example.com"_s
+                                       << u"https://auth.example.com/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
+        QTest::newRow("local provider with port")
+            << u"127.0.0.1:8443"_s << u"https://127.0.0.1:8443/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
+        QTest::newRow("empty domain") << QString() << QString();
+    }
+
+    void logoutURL()
+    {
+        QFETCH(QString, domain);
+        QFETCH(QString, expected);
+        const std::optional<QUrl> url = CognitoWebAuthCoordinator::logoutURL(configFor(domain));
+        if (expected.isEmpty()) {
+            QVERIFY(!url);
+            return;
+        }
+        QVERIFY(url);
+        QCOMPARE(url->toString(QUrl::FullyEncoded), expected);
+        const QList<QPair<QString, QString>> items = QUrlQuery(*url).queryItems(QUrl::FullyDecoded);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0), (QPair<QString, QString>{u"client_id"_s, u"client-abc"_s}));
+        QCOMPARE(items.at(1), (QPair<QString, QString>{u"logout_uri"_s, u"halvane://logout/callback"_s}));
+    }
+
+    void logoutURLEncodesItsValues()
+    {
+        DesktopConfiguration config = configFor(u"auth.example.com"_s);
+        config.cognitoClientId = u"a&b=c"_s;
+        config.cognitoLogoutURI = u"halvane://logout/callback?x=1&y=2"_s;
+        const std::optional<QUrl> url = CognitoWebAuthCoordinator::logoutURL(config);
+        QVERIFY(url);
+        const QList<QPair<QString, QString>> items = QUrlQuery(*url).queryItems(QUrl::FullyDecoded);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).second, config.cognitoClientId);
+        QCOMPARE(items.at(1).second, config.cognitoLogoutURI);
+    }
+
+    void signOut_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("browserAnswer");
+        QTest::addColumn<bool>("tokensStored");
+        QTest::newRow("browser opens") << u"127.0.0.1:8443"_s << true << true;
+        QTest::newRow("browser refuses") << u"127.0.0.1:8443"_s << false << true;
+        QTest::newRow("nothing stored") << u"auth.example.com"_s << true << false;
+        QTest::newRow("no logout URL") << QString() << true << true;
+    }
+
+    void signOut()
+    {
+        QFETCH(QString, domain);
+        QFETCH(bool, browserAnswer);
+        QFETCH(bool, tokensStored);
+        if (tokensStored) {
+            KeychainTokenStore::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+            KeychainTokenStore::save(u"access"_s, KeychainTokenStore::accessToken);
+            KeychainTokenStore::save(u"refresh"_s, KeychainTokenStore::refreshToken);
+            KeychainTokenStore::saveAccessTokenExpiry(fixedNow + 3600);
+        }
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(browserAnswer);
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
+        ScopedMemoryLog log;
+        SessionStore store;
+        store.setConfiguration(configFor(domain));
+        store.setIsSignedIn(tokensStored);
+        store.setLastError(u"an earlier message"_s);
+        log.clear();
+
+        store.signOut(coordinator);
+
+        QCOMPARE(storedAccounts(), QStringList());
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(store.lastError(), std::nullopt);
+        QCOMPARE(sessionAndAuthLines(log), QStringList());
+        const std::optional<QUrl> expected = CognitoWebAuthCoordinator::logoutURL(configFor(domain));
+        QCOMPARE(launcher->opened, expected ? QList<QUrl>{*expected} : QList<QUrl>());
+        QVERIFY(!coordinator.hasBridgeContinuation());
+        QVERIFY(!coordinator.bridgePending());
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionRestoreTest)
+#include "SessionRestoreTest.moc"
