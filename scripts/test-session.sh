@@ -4,9 +4,11 @@
 # directory, so nothing touches the user's real keyring, browser profile or
 # settings.
 #   scripts/test-session.sh ctest --test-dir build
+# Every test suite runs through it on its own (see tests/CMakeLists.txt), so
+# suites running side by side never share a keyring item or a browser profile.
 set -euo pipefail
 
-if [ "${HALVANE_IN_TEST_SESSION:-}" != "1" ]; then
+if [ "${1:-}" != "--inside" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/halvane-test.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   export HOME="$scratch/home"
@@ -17,10 +19,11 @@ if [ "${HALVANE_IN_TEST_SESSION:-}" != "1" ]; then
   export HALVANE_IN_TEST_SESSION=1 HALVANE_TEST_SCRATCH="$scratch"
   unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   status=0
-  dbus-run-session -- "$0" "$@" || status=$?
+  dbus-run-session -- "$0" --inside "$@" 2> >(grep -v 'Failed to set fd limit' >&2) || status=$?
   exit $status
 fi
 
+shift
 # Inside the private bus. An empty password leaves the new login keyring
 # locked, so feed a throwaway one.
 eval "$(printf '%s' "halvane-test-$$" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
