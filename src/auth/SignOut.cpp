@@ -10,8 +10,14 @@ void CognitoWebAuthCoordinator::signOut(const DesktopConfiguration& config)
     // The tokens go first, so that nothing below (no URL, no browser) can
     // leave a session behind on this machine.
     KeychainTokenStore::clearAll();
-    if (const std::optional<QUrl> url = logoutURL(config))
+    const std::optional<QUrl> url = logoutURL(config);
+    if (url)
         m_dependencies.browser->openUrl(*url); // whether a browser opened does not change the sign-out
+    // The embedded sheet remembers the hosted sign-in in a browser profile of
+    // its own, which the default browser's logout page never sees.
+    const auto factory = m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();
+    if (factory)
+        factory->endRememberedSignIn(url, callbackURLScheme(config.cognitoLogoutURI));
 }
 
 std::optional<QUrl> CognitoWebAuthCoordinator::logoutURL(const DesktopConfiguration& config)

@@ -56,6 +56,17 @@ public:
     virtual ~WebAuthSessionFactory() = default;
     virtual std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
                                                    WebAuthCompletion completion) = 0;
+
+    // Sign-out: forget the hosted sign-in this browser remembers, so the next
+    // sign-in asks for the password again. A browser of its own (unlike the
+    // system's) keeps that sign-in where the default browser's logout page
+    // cannot reach it. With a logout URL, the page is visited in this browser
+    // first so the provider ends the session too. Never fails.
+    virtual void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme)
+    {
+        Q_UNUSED(logoutURL)
+        Q_UNUSED(callbackScheme)
+    }
 };
 
 // The factory the coordinator uses when none is passed in: the application

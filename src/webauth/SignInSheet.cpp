@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -171,6 +174,41 @@ std::unique_ptr<WebAuthSession> SignInSheetFactory::create(const QUrl& url, cons
                                                            WebAuthCompletion completion)
 {
     return std::make_unique<SignInSheet>(url, callbackScheme, std::move(completion));
+}
+
+void SignInSheetFactory::endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme)
+{
+    // Nothing was ever signed in here: keep the engine unloaded.
+    if (!QDir(SignInBrowserProfile::storagePath()).exists() || !SignInSheet::engineAvailable())
+        return;
+    QWebEngineProfile* profile = SignInBrowserProfile::shared();
+    auto forget = [profile = QPointer<QWebEngineProfile>(profile)] {
+        if (profile)
+            profile->cookieStore()->deleteAllCookies();
+    };
+    if (!logoutURL) {
+        forget();
+        return;
+    }
+    // A page nobody sees visits the logout address with the profile's cookies;
+    // the provider ends its session and sends the page to the logout return
+    // address, which the page refuses to load. Then the cookies go as well,
+    // whatever the provider answered; a provider that never answers costs the
+    // page its life after a while, not the sign-out.
+    auto* page = new SignInWebPage(profile, callbackScheme, profile);
+    auto done = std::make_shared<bool>(false);
+    auto finish = [page = QPointer<SignInWebPage>(page), done, forget] {
+        if (*done)
+            return;
+        *done = true;
+        forget();
+        if (page)
+            page->deleteLater();
+    };
+    QObject::connect(page, &SignInWebPage::callbackReached, page, finish);
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, finish);
+    QTimer::singleShot(std::chrono::seconds(20), page, finish);
+    page->load(*logoutURL);
 }
 
 } // namespace halvane

@@ -55,6 +55,7 @@ class SignInSheetFactory : public WebAuthSessionFactory {
 public:
     std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
                                            WebAuthCompletion completion) override;
+    void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override;
 };
 
 } // namespace halvane
