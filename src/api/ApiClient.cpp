@@ -7,18 +7,45 @@
 
 #include <QCoroFuture>
 
+#include <sys/mman.h>
+
 namespace halvane {
 
 namespace {
+
+// Below this a text is freed in well under a millisecond anyway.
+constexpr qsizetype hugePageWorthwhile = qsizetype(4) << 20;
+
+// Whoever drops the last copy of a large text frees it, and that is usually
+// the main thread: 100 MB in 4 KB pages takes 15-20 ms to hand back to the
+// kernel, more than a frame, while in 2 MB pages it takes about one. Decoding
+// into huge pages is faster too. Only a hint: without transparent huge pages
+// the text simply stays in small ones.
+void preferHugePages(QString& text)
+{
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    const auto begin = reinterpret_cast<quintptr>(text.data());
+    const quintptr end = begin + quintptr(text.size()) * sizeof(QChar);
+    const quintptr first = (begin + hugePage - 1) & ~(hugePage - 1);
+    const quintptr last = end & ~(hugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // The whole body or nothing: a stateless decoder flags a sequence cut off at
 // the end as well as any malformed, overlong or surrogate sequence.
 QString strictUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder(bytes);
+    // The text's storage is taken untouched, so the hint applies before the
+    // first page is written.
+    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    if (text.size() >= hugePageWorthwhile)
+        preferHugePages(text);
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
     if (decoder.hasError())
         return {};
+    text.truncate(end - text.constData());
     return text;
 }
 

@@ -3,11 +3,14 @@
 #include "net/TrustStore.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -30,6 +33,68 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
     return code > 0 && code < 200;
+}
+
+// Copying and page-faulting a megabyte takes well under a millisecond, so one
+// slice per turn of the event loop keeps even a 50 MB body from holding the
+// main thread for a frame. The same figure caps what Qt buffers for us: its
+// HTTP thread pauses the socket instead of queueing the whole body up for one
+// huge read.
+constexpr qint64 readSlice = qint64(1) << 20;
+
+// Content-Length is the peer's word; a larger claim only grows the buffer as
+// the bytes actually arrive.
+constexpr qint64 maxUpFrontReserve = qint64(64) << 20;
+
+// The body of one hop, filled slice by slice by the reply's readyRead and by
+// turns of the event loop posted while a backlog remains.
+struct BodyDrain {
+    QByteArray bytes;
+    bool reserved = false;
+    bool pumpPosted = false;
+    bool handedOver = false;
+
+    void reserveFrom(QNetworkReply& reply)
+    {
+        if (reserved)
+            return;
+        reserved = true;
+        bool ok = false;
+        const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > 0)
+            bytes.reserve(qsizetype(std::min(announced, maxUpFrontReserve)));
+    }
+
+    // Straight into the body's own storage, never through a temporary array.
+    void readSliceFrom(QNetworkReply& reply)
+    {
+        if (handedOver || !reply.isOpen())
+            return;
+        const qint64 wanted = std::min(reply.bytesAvailable(), readSlice);
+        if (wanted <= 0)
+            return;
+        reserveFrom(reply);
+        const qsizetype before = bytes.size();
+        bytes.resize(before + qsizetype(wanted));
+        const qint64 got = reply.read(bytes.data() + before, wanted);
+        bytes.resize(before + qsizetype(std::max<qint64>(got, 0)));
+    }
+};
+
+// One slice now; a backlog waits for the next turn of the event loop so
+// input and painting get their share in between.
+void pump(QNetworkReply* reply, const std::shared_ptr<BodyDrain>& drain)
+{
+    if (drain->pumpPosted)
+        return;
+    drain->readSliceFrom(*reply);
+    if (drain->handedOver || reply->bytesAvailable() <= 0)
+        return;
+    drain->pumpPosted = true;
+    QTimer::singleShot(0, reply, [reply, drain] {
+        drain->pumpPosted = false;
+        pump(reply, drain);
+    });
 }
 
 struct ReplyDeleter {
@@ -107,13 +172,29 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             raw = m_manager->sendCustomRequest(networkRequest, method, body);
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
 
+        // Set before the request leaves the event loop for Qt's HTTP thread,
+        // so the limit holds from the first byte.
+        raw->setReadBufferSize(readSlice);
+
         // Drain as data arrives so a large body never piles up in one copy at
         // the end.
-        auto received = std::make_shared<QByteArray>();
-        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, received] { received->append(raw->readAll()); });
+        auto drain = std::make_shared<BodyDrain>();
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, drain] { pump(raw, drain); });
         co_await qCoro(raw).waitForFinished();
-        if (raw->isOpen()) // an aborted reply (the timeout) is closed
-            received->append(raw->readAll());
+        // What was still buffered when the reply finished, one slice per turn
+        // as well. An aborted reply (the timeout) is closed and has nothing
+        // more to give.
+        QTimer nextTurn;
+        nextTurn.setSingleShot(true);
+        nextTurn.setInterval(0);
+        for (;;) {
+            drain->readSliceFrom(*raw);
+            if (!raw->isOpen() || raw->bytesAvailable() <= 0)
+                break;
+            nextTurn.start();
+            co_await nextTurn;
+        }
+        drain->handedOver = true;
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // A failure below HTTP after the status line (the peer closed, the
@@ -125,7 +206,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         HttpResponse response;
         response.statusCode = status.toInt();
-        response.body = std::move(*received);
+        response.body = std::move(drain->bytes);
         response.headers = raw->rawHeaderPairs();
 
         if (!isRedirect(response.statusCode) || hop >= maxRedirects)
