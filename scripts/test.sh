@@ -7,6 +7,12 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# The local development stack the end-to-end suite signs in against.
+if [ ! -d devstack/node_modules ] || [ devstack/package-lock.json -nt devstack/node_modules/.package-lock.json ]; then
+  (cd devstack && npm ci --no-audit --no-fund --loglevel=error)
+fi
+(cd devstack && node --test test/)
+
 jobs=$(nproc)
 build=${HALVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_WERROR=ON >/dev/null

@@ -1,0 +1,441 @@
+// The real application against the project's own identity provider, web app
+// bridge and backend API (devstack/), with the real keyring on the private
+// bus and the real embedded browser. The one stand-in is the user's default
+// browser for the bridge sign-in: a headless script that follows the web
+// app's pages and, at the end, runs `halvane-desktop <url>` as xdg-open would.
+#include "DevStack.h"
+
+#include "app/HalvaneDesktopApp.h"
+#include "app/RootView.h"
+#include "app/UrlDelivery.h"
+#include "platform/Log.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "webauth/WebEngineStartup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QDeadlineTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace halvane;
+using namespace halvane::test;
+
+namespace {
+
+constexpr int signInTimeoutMs = 60000;
+
+// The default browser, played by devstack/tools/browser-standin.mjs. The URL
+// travels on stdin: it carries the PKCE challenge and the state.
+class StandInBrowser final : public BrowserLauncher {
+public:
+    explicit StandInBrowser(QString caFile)
+        : m_caFile(std::move(caFile))
+    {
+    }
+
+    bool openUrl(const QUrl& url) override
+    {
+        m_opened.append(url);
+        if (!url.path().endsWith(u"/auth/native-login"))
+            return true; // the logout page: nothing to play
+        auto* process = new QProcess(qApp);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(process, &QProcess::finished, process, [this, process] {
+            m_output += process->readAll();
+            process->deleteLater();
+        });
+        process->start(QStringLiteral("node"),
+                       {DevStack::sourceDir() + QStringLiteral("/devstack/tools/browser-standin.mjs"),
+                        QStringLiteral("--ca"), m_caFile, QStringLiteral("--handler"),
+                        qEnvironmentVariable("HALVANE_DESKTOP_BINARY")});
+        process->write(url.toEncoded() + '\n');
+        process->closeWriteChannel();
+        return true;
+    }
+
+    QList<QUrl> opened() const { return m_opened; }
+    QByteArray output() const { return m_output; }
+
+private:
+    QString m_caFile;
+    QList<QUrl> m_opened;
+    QByteArray m_output;
+};
+
+QPushButton* buttonNamed(QWidget* root, const QString& accessibleName)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->accessibleName() == accessibleName && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// The text a user sees in the named label or text area.
+QString labelText(QWidget* root, const char* objectName)
+{
+    QWidget* widget = root->findChild<QWidget*>(QString::fromLatin1(objectName));
+    if (!widget || !widget->isVisible())
+        return {};
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* area = qobject_cast<QPlainTextEdit*>(widget))
+        return area->toPlainText();
+    return {};
+}
+
+QWebEngineView* openSheetView()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+            if (auto* view = dialog->findChild<QWebEngineView*>())
+                return view;
+    return nullptr;
+}
+
+QVariant runScript(QWebEngineView* view, const QString& script)
+{
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    view->page()->runJavaScript(script, [result, done](const QVariant& value) {
+        *result = value;
+        *done = true;
+    });
+    QPointer<QWebEngineView> alive(view);
+    QDeadlineTimer deadline(10000);
+    while (!*done && alive && !deadline.hasExpired())
+        QTest::qWait(20);
+    return *result;
+}
+
+// False when the form does not come, or the sheet goes away first (a sign-in
+// the browser still remembered completes without asking).
+bool waitForLoginForm(QWebEngineView* sheetView)
+{
+    QPointer<QWebEngineView> view(sheetView);
+    for (int i = 0; i < 300 && view; ++i) {
+        if (runScript(view, QStringLiteral("!!document.querySelector('input[name=login]')")).toBool())
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_stack = std::make_unique<DevStack>();
+        QVERIFY2(m_stack->startError().isEmpty(), qPrintable(m_stack->startError()));
+        qputenv("HALVANE_EXTRA_CA_CERTS", m_stack->caFile().toUtf8());
+        writeResources();
+        setLogSink(m_log);
+        installEmbeddedSignInSheet();
+        KeychainTokenStore::clearAll();
+    }
+
+    void init() { m_timer.start(); }
+    void cleanup() { qInfo("%s: %lld ms", QTest::currentTestFunction(), m_timer.elapsed()); }
+
+    void cleanupTestCase()
+    {
+        setLogSink(nullptr);
+        KeychainTokenStore::clearAll();
+    }
+
+    void embeddedSignInChecksAndIncidents();
+    void restoreRefreshesAnExpiredSession();
+    void signOutEndsTheHostedSession();
+    void browserBridgeSignIn();
+    void restoreClearsWhenTheRefreshFails();
+    void noSecretInLogsOrFiles();
+
+private:
+    void writeResources();
+    std::unique_ptr<HalvaneDesktopApp> launch();
+    void signInInSheet(HalvaneDesktopApp& app, const char* screenshotPrefix);
+    void rememberSecrets();
+    void screenshot(QWidget* widget, const QString& name);
+    QStringList keyringAccounts();
+
+    std::unique_ptr<DevStack> m_stack;
+    QTemporaryDir m_resources;
+    std::shared_ptr<MemoryLogSink> m_log = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<StandInBrowser> m_browser;
+    QSet<QString> m_secrets;
+    QByteArray m_handlerOutput;
+    QElapsedTimer m_timer;
+};
+
+void EndToEndTest::writeResources()
+{
+    auto entry = [](const char* key, const QString& value) {
+        return "<key>" + QByteArray(key) + "</key><string>" + value.toHtmlEscaped().toUtf8() + "</string>";
+    };
+    QFile secrets(m_resources.filePath(QStringLiteral("Secrets.plist")));
+    QVERIFY(secrets.open(QIODevice::WriteOnly));
+    secrets.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  + entry("API_BASE_URL", m_stack->apiBaseURL()) + entry("COGNITO_DOMAIN", m_stack->cognitoDomain())
+                  + entry("COGNITO_CLIENT_ID", m_stack->clientId())
+                  + entry("COGNITO_REDIRECT_URI", QStringLiteral("halvane://oauth/callback"))
+                  + entry("COGNITO_LOGOUT_URI", QStringLiteral("halvane://logout/callback")) + "</dict></plist>");
+    QFile info(m_resources.filePath(QStringLiteral("Info.plist")));
+    QVERIFY(info.open(QIODevice::WriteOnly));
+    info.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entry("HV_ENVIRONMENT", QStringLiteral("development"))
+               + "</dict></plist>");
+    qputenv("HALVANE_RESOURCES_DIR", m_resources.path().toUtf8());
+}
+
+std::unique_ptr<HalvaneDesktopApp> EndToEndTest::launch()
+{
+    m_browser = std::make_shared<StandInBrowser>(m_stack->caFile());
+    HalvaneDesktopApp::Options options;
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, {}};
+    auto app = std::make_unique<HalvaneDesktopApp>(std::move(options));
+    app->window()->resize(960, 680);
+    app->window()->show();
+    if (!QTest::qWaitForWindowExposed(app->window()))
+        qWarning("the window was not exposed");
+    return app;
+}
+
+void EndToEndTest::signInInSheet(HalvaneDesktopApp& app, const char* screenshotPrefix)
+{
+    QPushButton* signIn = buttonNamed(app.window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
+    QVERIFY(signIn);
+    QTRY_VERIFY(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+
+    QWebEngineView* view = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((view = openSheetView()) != nullptr, 30000);
+    QVERIFY2(waitForLoginForm(view), "the provider's login form did not appear in the sheet");
+    screenshot(view->window(), QString::fromLatin1(screenshotPrefix) + QStringLiteral("-sheet-login-form"));
+    runScript(view, QStringLiteral("document.querySelector('input[name=login]').value = 'duty.officer';"
+                                   "document.querySelector('input[name=password]').value = 'demo-password';"
+                                   "document.querySelector('#submit').click(); true"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.session().isSignedIn(), signInTimeoutMs);
+    QTRY_VERIFY(openSheetView() == nullptr);
+}
+
+void EndToEndTest::rememberSecrets()
+{
+    for (const QString& account :
+         {KeychainTokenStore::idToken, KeychainTokenStore::accessToken, KeychainTokenStore::refreshToken})
+        if (const auto value = KeychainTokenStore::read(account); value && value->size() > 8)
+            m_secrets.insert(*value);
+}
+
+void EndToEndTest::screenshot(QWidget* widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("HALVANE_E2E_SCREENSHOTS");
+    if (dir.isEmpty() || !widget)
+        return;
+    QDir().mkpath(dir);
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    if (widget->grab().save(path))
+        std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+QStringList EndToEndTest::keyringAccounts()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                KeychainTokenStore::keychainService()});
+    tool.waitForFinished(15000);
+    QStringList accounts;
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    for (const QString& line : output.split(u'\n'))
+        if (line.startsWith(u"attribute.account = "))
+            accounts.append(line.mid(20).trimmed());
+    accounts.sort();
+    return accounts;
+}
+
+void EndToEndTest::embeddedSignInChecksAndIncidents()
+{
+    auto app = launch();
+    QVERIFY(!app->session().isSignedIn());
+    screenshot(app->window(), QStringLiteral("1-login"));
+    signInInSheet(*app, "2");
+
+    QCOMPARE(keyringAccounts(), (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
+                                             QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
+    rememberSecrets();
+
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "healthStatus").startsWith(u"HTTP 200\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    QVERIFY(labelText(app->window(), "meStatus").contains(u"duty.officer@example.test"));
+    screenshot(app->window(), QStringLiteral("3-dashboard"));
+
+    auto* sidebar = app->window()->findChild<QListWidget*>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    sidebar->setCurrentRow(1);
+    QPushButton* fetch = nullptr;
+    QTRY_VERIFY((fetch = buttonNamed(app->window(), QStringLiteral("Fetch preview (authorized)"))) != nullptr);
+    QTRY_VERIFY(fetch->isEnabled());
+    QTest::mouseClick(fetch, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "incidentsPreview").startsWith(u"HTTP 200\n"), 30000);
+    QVERIFY(labelText(app->window(), "incidentsPreview").contains(u"INC-"));
+    screenshot(app->window(), QStringLiteral("4-incidents"));
+}
+
+void EndToEndTest::signOutEndsTheHostedSession()
+{
+    // The session of the test before is still in the keyring.
+    auto app = launch();
+    QTRY_VERIFY(app->session().isSignedIn());
+    app->signOutAction()->trigger();
+    QVERIFY(!app->session().isSignedIn());
+    QVERIFY(keyringAccounts().isEmpty());
+    QVERIFY(!m_browser->opened().isEmpty());
+    const QUrl logout = m_browser->opened().last();
+    QCOMPARE(logout.path(), QStringLiteral("/logout"));
+    QCOMPARE(logout.authority(), m_stack->cognitoDomain());
+    screenshot(app->window(), QStringLiteral("5-signed-out"));
+
+    // The hosted session is over: the sheet asks for the password again.
+    // The provider ends it a moment after the sign-out, in the background.
+    QTest::qWait(1500);
+    QPushButton* signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
+    QVERIFY(signIn);
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QWebEngineView* view = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((view = openSheetView()) != nullptr, 30000);
+    QVERIFY2(waitForLoginForm(view), "after sign-out the sheet should show the login form again");
+    view->window()->close(); // the user closes the sheet
+    QTRY_COMPARE(labelText(app->window(), "bannerLabel"), QStringLiteral("Sign-in cancelled."));
+    QVERIFY(!app->session().isSignedIn());
+}
+
+void EndToEndTest::browserBridgeSignIn()
+{
+    KeychainTokenStore::clearAll();
+    qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
+    auto app = launch();
+    qunsetenv("WEB_APP_BASE_URL");
+    QVERIFY(app->session().configuration().webAppBaseURL);
+
+    UrlDelivery delivery;
+    QCOMPARE(delivery.claimOrForward({}), std::nullopt);
+    QVERIFY2(delivery.isPrimary(), qPrintable(delivery.message()));
+    QList<QUrl> delivered;
+    connect(&delivery, &UrlDelivery::urlOpened, app.get(), [&](const QUrl& url) {
+        delivered.append(url);
+        app->openURL(url);
+    });
+
+    QPushButton* signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
+    QVERIFY(signIn);
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(app->session().isSignedIn(), signInTimeoutMs);
+    QCOMPARE(delivered.size(), 1);
+    QCOMPARE(delivered.first().scheme(), QStringLiteral("halvane"));
+    const QString code = QUrlQuery(delivered.first()).queryItemValue(QStringLiteral("code"));
+    QVERIFY(!code.isEmpty());
+    m_secrets.insert(code);
+    QVERIFY(m_browser->opened().first().path().endsWith(u"/auth/native-login"));
+    rememberSecrets();
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    m_handlerOutput += m_browser->output();
+}
+
+namespace {
+const QString expiredIdToken = QStringLiteral("eyJhbGciOiJub25lIn0.eyJleHAiOjF9.c2ln"); // {"exp":1}
+}
+
+void EndToEndTest::restoreRefreshesAnExpiredSession()
+{
+    // The sign-in of the test before, with its id token expired: one refresh
+    // at the provider's token endpoint brings the session back.
+    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::refreshToken));
+    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
+    auto app = launch();
+    QVERIFY(app->session().isSignedIn()); // the first frame trusts the stored token
+    QTRY_VERIFY_WITH_TIMEOUT(KeychainTokenStore::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken),
+                             30000);
+    QVERIFY(app->session().isSignedIn());
+    QVERIFY(!app->session().lastError());
+    // The dashboard's first check may have raced the refresh with the old
+    // token; a check now sends the new one.
+    QPushButton* validate = buttonNamed(app->window(), QStringLiteral("Validate GET /api/me"));
+    QVERIFY(validate);
+    QTRY_VERIFY_WITH_TIMEOUT(validate->isEnabled(), 30000);
+    QTest::mouseClick(validate, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    rememberSecrets();
+}
+
+void EndToEndTest::restoreClearsWhenTheRefreshFails()
+{
+    // The bridge's session, expired, with its refresh token revoked at the
+    // provider: the web app's backend refuses the refresh.
+    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::refreshToken));
+    QVERIFY(m_stack->revokeRefreshTokens());
+    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
+    qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
+    auto app = launch();
+    qunsetenv("WEB_APP_BASE_URL");
+    QTRY_VERIFY_WITH_TIMEOUT(!app->session().isSignedIn(), 30000);
+    QCOMPARE(app->session().lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
+    QTRY_COMPARE(labelText(app->window(), "errorLabel"), QStringLiteral("Session expired. Please sign in again."));
+    QVERIFY(keyringAccounts().isEmpty());
+    screenshot(app->window(), QStringLiteral("6-session-expired"));
+}
+
+void EndToEndTest::noSecretInLogsOrFiles()
+{
+    QVERIFY(m_secrets.size() >= 4);
+    QStringList lines;
+    for (const LogEntry& entry : m_log->entries())
+        lines.append(entry.message);
+    const QByteArray logs = lines.join(u'\n').toUtf8() + m_handlerOutput + m_stack->log();
+    QVERIFY(lines.contains(QStringLiteral("Authorization code received; exchanging at /oauth2/token")));
+
+    QStringList files;
+    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    QVERIFY(!files.isEmpty());
+    for (const QString& secret : std::as_const(m_secrets)) {
+        QVERIFY2(!logs.contains(secret.toUtf8()), "a token or code reached a log line");
+        for (const QString& path : std::as_const(files)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+                continue;
+            QVERIFY2(!file.readAll().contains(secret.toUtf8()), qPrintable(QStringLiteral("a secret in ") + path));
+        }
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // The callback scheme must be known to the browser engine before the
+    // application object exists, exactly as in the app's own main().
+    prepareWebEngineBeforeApplication();
+    QApplication app(argc, argv);
+    EndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "EndToEndTest.moc"
