@@ -13,6 +13,8 @@
 #include "session/SessionStore.h"
 #include "webauth/WebEngineStartup.h"
 
+#include "support/TestSupport.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -175,7 +177,6 @@ private:
     void signInInSheet(HalvaneDesktopApp& app, const char* screenshotPrefix);
     void rememberSecrets();
     void screenshot(QWidget* widget, const QString& name);
-    QStringList keyringAccounts();
 
     std::unique_ptr<DevStack> m_stack;
     QTemporaryDir m_resources;
@@ -256,22 +257,6 @@ void EndToEndTest::screenshot(QWidget* widget, const QString& name)
     std::fflush(stdout);
 }
 
-QStringList EndToEndTest::keyringAccounts()
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
-                KeychainTokenStore::keychainService()});
-    tool.waitForFinished(15000);
-    QStringList accounts;
-    const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-    for (const QString& line : output.split(u'\n'))
-        if (line.startsWith(u"attribute.account = "))
-            accounts.append(line.mid(20).trimmed());
-    accounts.sort();
-    return accounts;
-}
-
 void EndToEndTest::embeddedSignInChecksAndIncidents()
 {
     auto app = launch();
@@ -279,7 +264,7 @@ void EndToEndTest::embeddedSignInChecksAndIncidents()
     screenshot(app->window(), QStringLiteral("1-login"));
     signInInSheet(*app, "2");
 
-    QCOMPARE(keyringAccounts(), (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
+    QCOMPARE(keyringAccountsListedBySecretTool(), (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
                                              QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
     rememberSecrets();
 
@@ -307,7 +292,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     QTRY_VERIFY(app->session().isSignedIn());
     app->signOutAction()->trigger();
     QVERIFY(!app->session().isSignedIn());
-    QVERIFY(keyringAccounts().isEmpty());
+    QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
     QVERIFY(!m_browser->opened().isEmpty());
     const QUrl logout = m_browser->opened().last();
     QCOMPARE(logout.path(), QStringLiteral("/logout"));
@@ -399,7 +384,7 @@ void EndToEndTest::restoreClearsWhenTheRefreshFails()
     QTRY_VERIFY_WITH_TIMEOUT(!app->session().isSignedIn(), 30000);
     QCOMPARE(app->session().lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
     QTRY_COMPARE(labelText(app->window(), "errorLabel"), QStringLiteral("Session expired. Please sign in again."));
-    QVERIFY(keyringAccounts().isEmpty());
+    QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
     screenshot(app->window(), QStringLiteral("6-session-expired"));
 }
 

@@ -14,18 +14,6 @@ using namespace halvane::test;
 
 namespace {
 
-// QCoro 0.8's waitFor never returns when the task throws (its inner
-// coroutine skips the loop's quit), so the exception is caught inside a
-// coroutine of our own and handed out as a value.
-template <typename T>
-QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task)
-{
-    try {
-        co_return std::pair{std::optional<T>(co_await task), std::exception_ptr()};
-    } catch (...) {
-        co_return std::pair{std::optional<T>(), std::current_exception()};
-    }
-}
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // their own: one with no keyring service at all, one whose keyring is locked.
 #include "session/KeychainTokenStore.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -86,7 +88,7 @@ private Q_SLOTS:
         KeychainTokenStore::save(QStringLiteral("d\u00e9f \U0001F512"), KeychainTokenStore::idToken);
         QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken),
                  std::optional(QStringLiteral("d\u00e9f \U0001F512")));
-        QCOMPARE(secretToolAccounts().count(QStringLiteral("id_token")), 1);
+        QCOMPARE(test::keyringAccountsListedBySecretTool().count(QStringLiteral("id_token")), 1);
 
         KeychainTokenStore::save(QString(), KeychainTokenStore::accessToken);
         const auto empty = KeychainTokenStore::read(KeychainTokenStore::accessToken);
@@ -100,7 +102,7 @@ private Q_SLOTS:
                                        KeychainTokenStore::refreshToken})
             KeychainTokenStore::save(QStringLiteral("v-") + account, account);
         KeychainTokenStore::saveAccessTokenExpiry(1700000000.9);
-        QStringList accounts = secretToolAccounts();
+        QStringList accounts = test::keyringAccountsListedBySecretTool();
         accounts.sort();
         QCOMPARE(accounts, (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
                                         QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
@@ -121,7 +123,7 @@ private Q_SLOTS:
     {
         KeychainTokenStore::save(QStringLiteral("only"), KeychainTokenStore::idToken);
         KeychainTokenStore::clearAll();
-        QVERIFY(secretToolAccounts().isEmpty());
+        QVERIFY(test::keyringAccountsListedBySecretTool().isEmpty());
         KeychainTokenStore::clearAll(); // nothing left: still silent
     }
 
@@ -217,20 +219,6 @@ private Q_SLOTS:
     }
 
 private:
-    static QStringList secretToolAccounts()
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
-                                                   QStringLiteral("service"), KeychainTokenStore::keychainService()});
-        tool.waitForFinished();
-        QStringList accounts;
-        const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-        for (const QString& line : output.split(u'\n'))
-            if (line.startsWith(u"attribute.account = "))
-                accounts.append(line.mid(20).trimmed());
-        return accounts;
-    }
-
     static int runChild(const QString& flag, const QList<QPair<QString, QString>>& extraEnv)
     {
         QProcess child;

@@ -2,6 +2,8 @@
 
 #include "support/LoopbackHttpServer.h"
 
+#include <QProcess>
+
 namespace halvane::test {
 
 void trustTestCertificateAuthority()
@@ -15,6 +17,21 @@ QString makeJwt(const QByteArray& payloadJson)
         return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     };
     return encode(R"({"alg":"none","typ":"JWT"})") + u'.' + encode(payloadJson) + u'.' + encode("signature");
+}
+
+QStringList keyringAccountsListedBySecretTool()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
+                                               QStringLiteral("service"), KeychainTokenStore::keychainService()});
+    tool.waitForFinished(15000);
+    QStringList accounts;
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    for (const QString& line : output.split(u'\n'))
+        if (line.startsWith(u"attribute.account = "))
+            accounts.append(line.mid(20).trimmed());
+    accounts.sort();
+    return accounts;
 }
 
 } // namespace halvane::test

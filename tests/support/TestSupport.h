@@ -6,7 +6,12 @@
 
 #include <QStringList>
 
+#include <QCoroTask>
+
+#include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace halvane::test {
 
@@ -63,5 +68,23 @@ void trustTestCertificateAuthority();
 
 // An unsigned JWT whose payload is the given JSON text.
 QString makeJwt(const QByteArray& payloadJson);
+
+// The accounts of our service in the Secret Service as a standard tool
+// (secret-tool) lists them, sorted.
+QStringList keyringAccountsListedBySecretTool();
+
+// QCoro 0.8's waitFor never returns when the task throws (its inner
+// coroutine skips the loop's quit), so the exception is caught inside a
+// coroutine of our own and handed out as a value:
+//   auto [value, error] = QCoro::waitFor(settle(task));
+template <typename T>
+QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task)
+{
+    try {
+        co_return std::pair{std::optional<T>(co_await task), std::exception_ptr()};
+    } catch (...) {
+        co_return std::pair{std::optional<T>(), std::current_exception()};
+    }
+}
 
 } // namespace halvane::test
