@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+#include <cstdio>
+
 namespace halvane {
 
 HalvaneDesktopApp::HalvaneDesktopApp()
@@ -105,9 +107,15 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     UrlDelivery delivery;
     const QStringList urls = UrlDelivery::urlArguments(QApplication::arguments());
     if (const std::optional<int> exitCode = delivery.claimOrForward(urls)) {
-        if (*exitCode != 0)
-            Logger(appIdentifier(), QStringLiteral("app")).error(QStringLiteral("Could not hand the URL to the running Halvane: %{public}s"),
-                           { LogArgument::publicText(delivery.message()) });
+        if (*exitCode != 0) {
+            // The one who ran us (a terminal, xdg-open) reads stderr; the
+            // journal keeps it for later. The URL itself is never repeated:
+            // it can carry an authorization code.
+            std::fprintf(stderr, "halvane-desktop: %s\n", qPrintable(delivery.message()));
+            Logger(appIdentifier(), QStringLiteral("app"))
+                .error(QStringLiteral("Could not hand the URL to the running Halvane: %{public}s"),
+                       { LogArgument::publicText(delivery.message()) });
+        }
         return *exitCode;
     }
 
