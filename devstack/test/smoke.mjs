@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import https from 'node:https';
+import { HeadlessBrowser, send as sendHTTPS } from '../tools/headless-browser.mjs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -56,51 +56,16 @@ after(async () => {
   assert.ok(!stateFileLeft, 'devstack.json is removed on stop');
 });
 
-// --- a minimal browser: one request at a time, cookies by path -----------
+// --- the headless browser, bound to this stack ------------------------------
 
-function send(url, { method = 'GET', headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, headers, ca: stack.ca }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => { text += chunk; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
+function send(url, options = {}) {
+  return sendHTTPS(url, { ...options, ca: stack.ca });
 }
 
-class Browser {
-  cookies = new Map(); // name -> { value, path }
-
-  async request(url, options = {}) {
-    const target = new URL(url, stack.info.issuer);
-    const cookie = [...this.cookies]
-      .filter(([, c]) => target.pathname.startsWith(c.path))
-      .map(([name, c]) => `${name}=${c.value}`).join('; ');
-    const res = await send(target, { ...options, headers: { ...options.headers, ...(cookie && { cookie }) } });
-    for (const line of res.headers['set-cookie'] ?? []) {
-      const [pair, ...attributes] = line.split(';').map((s) => s.trim());
-      const [name, value] = pair.split('=');
-      const path = attributes.find((a) => a.toLowerCase().startsWith('path='))?.slice(5) ?? '/';
-      if (!value || /expires=Thu, 01 Jan 1970/i.test(line)) this.cookies.delete(name);
-      else this.cookies.set(name, { value, path });
-    }
-    return res;
-  }
-
-  // Follows the redirects of a sign-in until one leaves for the app's scheme
-  // or a page is shown.
-  async follow(url) {
-    let res = await this.request(url);
-    while ([302, 303].includes(res.status)) {
-      const next = new URL(res.headers.location, stack.info.issuer);
-      if (next.protocol !== 'https:') return { callback: next };
-      res = await this.request(next);
-    }
-    return { page: res };
-  }
+class Browser extends HeadlessBrowser {
+  // Read when a request goes out: browsers are made before the stack is up.
+  get ca() { return stack.ca; }
+  get base() { return stack.info.issuer; }
 
   // Runs a sign-in from its first URL through the login form; answers the
   // URL the browser was finally sent to on the app's scheme.
