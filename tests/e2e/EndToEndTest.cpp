@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "webauth/SignInWebPage.h"
 #include "webauth/WebEngineStartup.h"
 
 #include "support/TestSupport.h"
@@ -229,6 +230,11 @@ void EndToEndTest::signInInSheet(HalvaneDesktopApp& app, const char* screenshotP
     QWebEngineView* view = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((view = openSheetView()) != nullptr, 30000);
     QVERIFY2(waitForLoginForm(view), "the provider's login form did not appear in the sheet");
+    // The code of this sign-in, so the last test can look for it everywhere.
+    if (auto* page = qobject_cast<SignInWebPage*>(view->page()))
+        connect(page, &SignInWebPage::callbackReached, this, [this](const QUrl& callback) {
+            m_secrets.insert(QUrlQuery(callback).queryItemValue(QStringLiteral("code")));
+        });
     screenshot(view->window(), QString::fromLatin1(screenshotPrefix) + QStringLiteral("-sheet-login-form"));
     runScript(view, QStringLiteral("document.querySelector('input[name=login]').value = 'duty.officer';"
                                    "document.querySelector('input[name=password]').value = 'demo-password';"
@@ -390,7 +396,9 @@ void EndToEndTest::restoreClearsWhenTheRefreshFails()
 
 void EndToEndTest::noSecretInLogsOrFiles()
 {
-    QVERIFY(m_secrets.size() >= 4);
+    m_secrets.remove(QString());
+    qInfo("looking for %lld secrets", qsizetype(m_secrets.size()));
+    QVERIFY(m_secrets.size() >= 5); // tokens of several sign-ins and refreshes, and their codes
     QStringList lines;
     for (const LogEntry& entry : m_log->entries())
         lines.append(entry.message);
