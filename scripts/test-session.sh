@@ -6,6 +6,11 @@
 #   scripts/test-session.sh ctest --test-dir build
 # Every test suite runs through it on its own (see tests/CMakeLists.txt), so
 # suites running side by side never share a keyring item or a browser profile.
+#
+# Only the command itself holds our stdout and stderr. The bus and the keyring
+# daemon write to a file in the scratch folder: a daemon that outlived the
+# command while holding the caller's pipe would keep a CTest run waiting until
+# its timeout.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
@@ -18,14 +23,39 @@ if [ "${1:-}" != "--inside" ]; then
   chmod 700 "$XDG_RUNTIME_DIR"
   export HALVANE_IN_TEST_SESSION=1 HALVANE_TEST_SCRATCH="$scratch"
   unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  daemon_log="$scratch/daemons.log"
   status=0
-  dbus-run-session -- "$0" --inside "$@" 2> >(grep -v 'Failed to set fd limit' >&2) || status=$?
+  # The command's own stdout and stderr travel on fds 3 and 4.
+  dbus-run-session -- "$0" --inside "$@" 3>&1 4>&2 </dev/null >"$daemon_log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ -s "$daemon_log" ]; then
+    grep -v 'Failed to set fd limit' "$daemon_log" >&2 || true
+  fi
   exit $status
 fi
 
 shift
 # Inside the private bus. An empty password leaves the new login keyring
-# locked, so feed a throwaway one.
-eval "$(printf '%s' "halvane-test-$$" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+# locked, so feed a throwaway one. The daemon must not inherit fds 3 and 4.
+eval "$(printf '%s' "halvane-test-$$" | gnome-keyring-daemon --unlock --components=secrets 3>&- 4>&-)"
 export GNOME_KEYRING_CONTROL
-exec "$@"
+
+# Wait until the daemon owns the secrets name, so the command never makes the
+# bus start a second, locked one; its pid lets us stop it afterwards.
+keyring_pid=""
+for _ in $(seq 1 100); do
+  keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    awk '{print $NF}') || true
+  [ -n "$keyring_pid" ] && break
+  sleep 0.1
+done
+if [ -z "$keyring_pid" ]; then
+  echo "test-session: gnome-keyring-daemon did not take the secrets name on the private bus" >&4
+fi
+
+status=0
+"$@" 1>&3 2>&4 3>&- 4>&- || status=$?
+if [ -n "$keyring_pid" ]; then
+  kill "$keyring_pid" 2>/dev/null || true
+fi
+exit $status
