@@ -73,6 +73,20 @@ struct Sample {
     qsizetype characters = 0;
 };
 
+// Runs one request to completion, timing the wall clock and the longest
+// main-thread stall around it.
+template <typename RunRequest>
+Sample measured(StallMeter& meter, RunRequest&& run)
+{
+    QElapsedTimer wall;
+    meter.start();
+    wall.start();
+    Sample sample = QCoro::waitFor(run());
+    sample.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    sample.stallMs = meter.stopMs();
+    return sample;
+}
+
 Sample fetchOnce(const QUrl& base, StallMeter& meter, QString* bodyOut)
 {
     ApiClient client(base, [] { return std::optional<QString>(QStringLiteral("benchmark-token")); });
@@ -88,13 +102,7 @@ Sample fetchOnce(const QUrl& base, StallMeter& meter, QString* bodyOut)
         }
         co_return sample;
     };
-    QElapsedTimer wall;
-    meter.start();
-    wall.start();
-    Sample sample = QCoro::waitFor(fetch());
-    sample.wallMs = double(wall.nsecsElapsed()) / 1e6;
-    sample.stallMs = meter.stopMs();
-    return sample;
+    return measured(meter, fetch);
 }
 
 // The transport alone, to tell its share of a stall from the client's.
@@ -112,13 +120,7 @@ Sample sendOnce(const QUrl& url, StallMeter& meter)
         }
         co_return sample;
     };
-    QElapsedTimer wall;
-    meter.start();
-    wall.start();
-    Sample sample = QCoro::waitFor(send());
-    sample.wallMs = double(wall.nsecsElapsed()) / 1e6;
-    sample.stallMs = meter.stopMs();
-    return sample;
+    return measured(meter, send);
 }
 
 double median(QList<double> values)

@@ -23,6 +23,17 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
+// With `reject`, an in-memory keyring whose writes of the access token fail,
+// for as long as the returned object lives; otherwise the real keyring.
+std::unique_ptr<ScopedMemoryKeychain> keychainRejectingTokenWrites(bool reject)
+{
+    if (!reject)
+        return nullptr;
+    auto keychain = std::make_unique<ScopedMemoryKeychain>();
+    keychain->backend().failWritesTo(KeychainTokenStore::accessToken);
+    return keychain;
+}
+
 const QString idToken = QStringLiteral("header.sekrit-id.signature");
 
 // How the scripted session ends: "url" completes with the redirect URI plus
@@ -429,11 +440,7 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(int, exchanges);
 
-        std::optional<ScopedMemoryKeychain> memoryKeychain;
-        if (failKeychain) {
-            memoryKeychain.emplace();
-            memoryKeychain->backend().failWritesTo(KeychainTokenStore::accessToken);
-        }
+        const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
         answerTokens(tokenStatus, tokenStatus == 200 ? tokenBody().toUtf8()
                                                      : QByteArrayLiteral(R"({"error":"invalid_grant"})"));
@@ -451,7 +458,7 @@ private Q_SLOTS:
             } catch (...) {
                 QFAIL(qPrintable(u"not a keychain error: "_s + text(error)));
             }
-            QCOMPARE(memoryKeychain->backend().read(KeychainTokenStore::keychainService(), KeychainTokenStore::idToken),
+            QCOMPARE(failingKeychain->backend().read(KeychainTokenStore::keychainService(), KeychainTokenStore::idToken),
                      idToken.toUtf8()); // written before the failure, kept
             lines.append(QStringLiteral("signIn failed: ") + text(error));
         } else {
@@ -603,11 +610,7 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(int, exchanges);
 
-        std::optional<ScopedMemoryKeychain> memoryKeychain;
-        if (failKeychain) {
-            memoryKeychain.emplace();
-            memoryKeychain->backend().failWritesTo(KeychainTokenStore::accessToken);
-        }
+        const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
         answerTokens(tokenStatus, tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"bad gateway"})"));
         auto browser = std::make_shared<RecordingBrowser>();
