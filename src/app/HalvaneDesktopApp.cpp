@@ -2,6 +2,7 @@
 
 #include "api/NetworkPathMonitor.h"
 #include "app/RootView.h"
+#include "app/Translations.h"
 #include "app/UrlDelivery.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
@@ -44,13 +45,21 @@ HalvaneDesktopApp::~HalvaneDesktopApp()
 void HalvaneDesktopApp::buildWindow()
 {
     m_window = new QMainWindow;
-    m_window->setWindowTitle(QStringLiteral("Halvane"));
+    m_window->setWindowTitle(tr("Halvane"));
     m_window->setObjectName(QStringLiteral("HalvaneMainWindow"));
 
-    QMenu* sessionMenu = m_window->menuBar()->addMenu(QStringLiteral("Session"));
-    m_signOutAction = sessionMenu->addAction(QStringLiteral("Sign Out"));
+    QMenu* sessionMenu = m_window->menuBar()->addMenu(tr("&Session"));
+    sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
+    m_signOutAction = sessionMenu->addAction(tr("Sign Out"));
     m_signOutAction->setObjectName(QStringLiteral("signOutAction"));
     connect(m_signOutAction, &QAction::triggered, this, &HalvaneDesktopApp::signOut);
+    sessionMenu->addSeparator();
+    m_quitAction = sessionMenu->addAction(tr("Quit"));
+    m_quitAction->setObjectName(QStringLiteral("quitAction"));
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    // Quitting, not closing: a sign-in window of the helper may be open too.
+    connect(m_quitAction, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
 
     m_rootView = new RootView(sharedObjects(), m_window);
     m_window->setCentralWidget(m_rootView);
@@ -99,7 +108,8 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     prepareWebEngineBeforeApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
+    Translations::install(application);
+    QApplication::setApplicationDisplayName(tr("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
 
     // A second launch (xdg-open with a callback URL) hands its URLs to the

@@ -49,6 +49,7 @@ public:
     QMainWindow* window() const { return m_window; }
     RootView* rootView() const { return m_rootView; }
     QAction* signOutAction() const { return m_signOutAction; }
+    QAction* quitAction() const { return m_quitAction; }
 
     // Every URL the desktop hands to the application, unfiltered.
     void openURL(const QUrl& url);
@@ -69,6 +70,7 @@ private:
     QPointer<QMainWindow> m_window;
     RootView* m_rootView = nullptr;
     QAction* m_signOutAction = nullptr;
+    QAction* m_quitAction = nullptr;
 };
 
 } // namespace halvane

@@ -1,5 +1,7 @@
 #include "common/UserFacingError.h"
 
+#include <QCoreApplication>
+
 namespace halvane {
 
 QString describeError(std::exception_ptr error)
@@ -13,7 +15,7 @@ QString describeError(std::exception_ptr error)
         return QString::fromUtf8(e.what());
     } catch (...) {
     }
-    return QStringLiteral("An unexpected error occurred.");
+    return QCoreApplication::translate("UserFacingError", "An unexpected error occurred.");
 }
 
 } // namespace halvane

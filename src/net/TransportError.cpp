@@ -1,5 +1,7 @@
 #include "net/TransportError.h"
 
+#include <QCoreApplication>
+
 namespace halvane {
 
 namespace {
@@ -11,32 +13,40 @@ QString describe(QNetworkReply::NetworkError error, const QString& qtText, const
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server (connection refused).");
+        return QCoreApplication::translate("TransportError",
+                                           "Could not connect to the server (connection refused).");
     case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("The server closed the connection before answering.");
+        return QCoreApplication::translate("TransportError",
+                                           "The server closed the connection before answering.");
     case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found (%1).").arg(host);
+        return QCoreApplication::translate("TransportError",
+                                           "A server with the specified hostname could not be found (%1).")
+            .arg(host);
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("The request timed out.");
+        return QCoreApplication::translate("TransportError", "The request timed out.");
     case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("A secure connection to the server could not be made: %1").arg(qtText);
+        return QCoreApplication::translate("TransportError",
+                                           "A secure connection to the server could not be made: %1")
+            .arg(qtText);
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
-        return QStringLiteral("The network connection was lost.");
+        return QCoreApplication::translate("TransportError", "The network connection was lost.");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return QStringLiteral("The proxy server failed: %1").arg(qtText);
+        return QCoreApplication::translate("TransportError", "The proxy server failed: %1").arg(qtText);
     case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("The server redirected the request too often or to an unsafe address.");
+        return QCoreApplication::translate(
+            "TransportError", "The server redirected the request too often or to an unsafe address.");
     case QNetworkReply::ProtocolUnknownError:
-        return QStringLiteral("The URL's scheme is not supported.");
+        return QCoreApplication::translate("TransportError", "The URL's scheme is not supported.");
     default:
-        return qtText.isEmpty() ? QStringLiteral("The request failed.") : qtText;
+        return qtText.isEmpty() ? QCoreApplication::translate("TransportError", "The request failed.")
+                                : qtText;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -103,24 +104,29 @@ QString KeychainTokenStore::KeychainError::localizedDescription() const
     QString reason;
     switch (m_failure) {
     case CredentialFailure::serviceUnavailable:
-        reason = QStringLiteral("no keyring service is running. Start GNOME Keyring or KWallet (a Secret "
-                                "Service provider) and sign in again.");
+        reason = QCoreApplication::translate(
+            "KeychainError", "no keyring service is running. Start GNOME Keyring or KWallet (a Secret "
+                             "Service provider) and sign in again.");
         break;
     case CredentialFailure::locked:
-        reason = QStringLiteral("the keyring is locked. Unlock it (for example in Passwords and Keys) and "
-                                "sign in again.");
+        reason = QCoreApplication::translate(
+            "KeychainError", "the keyring is locked. Unlock it (for example in Passwords and Keys) and "
+                             "sign in again.");
         break;
     case CredentialFailure::denied:
-        reason = QStringLiteral("the keyring refused access.");
+        reason = QCoreApplication::translate("KeychainError", "the keyring refused access.");
         break;
     case CredentialFailure::other:
-        reason = QStringLiteral("the keyring reported an error");
+        reason = QCoreApplication::translate("KeychainError", "the keyring reported an error");
         if (!m_detail.isEmpty())
             reason += QStringLiteral(": ") + m_detail;
         reason += u'.';
         break;
     }
-    return QStringLiteral("Could not save the sign-in to the keyring (status %1): %2").arg(m_status).arg(reason);
+    return QCoreApplication::translate("KeychainError",
+                                       "Could not save the sign-in to the keyring (status %1): %2")
+        .arg(m_status)
+        .arg(reason);
 }
 
 } // namespace halvane

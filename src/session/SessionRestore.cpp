@@ -105,7 +105,7 @@ QCoro::Task<void> SessionStore::restoreSession()
     }
     KeychainTokenStore::clearAll();
     setIsSignedIn(false);
-    setLastError(sessionExpiredMessage);
+    setLastError(sessionExpiredMessage());
 }
 
 void SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)

@@ -40,7 +40,7 @@ public:
     // the clock; anything unreadable counts as expired.
     static bool isJWTExpired(const QString& token);
 
-    static inline const QString sessionExpiredMessage = QStringLiteral("Session expired. Please sign in again.");
+    static QString sessionExpiredMessage() { return tr("Session expired. Please sign in again."); }
 
 Q_SIGNALS:
     void configurationChanged();

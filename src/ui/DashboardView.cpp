@@ -54,27 +54,27 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     layout->setSpacing(16);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(UiStyle::makeTitle2(QStringLiteral("Dashboard"), this), 0, Qt::AlignVCenter);
+    header->addWidget(UiStyle::makeTitle2(tr("Dashboard"), this), 0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_badge = new OnlineBadge(*shared.network, QStringLiteral("Offline / constrained"), this);
+    m_badge = new OnlineBadge(*shared.network, tr("Offline / constrained"), this);
     header->addWidget(m_badge, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
     layout->addWidget(UiStyle::makeSecondary(
-        QStringLiteral("You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API "
-                       "connectivity and JWT acceptance."),
+        tr("You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API connectivity "
+           "and JWT acceptance."),
         this));
 
     m_healthLabel = UiStyle::makeMonospacedSelectable(QString(), this);
     m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
-    m_pingButton = makeButton(QStringLiteral("Ping GET /api/health"), QStringLiteral("pingButton"), this);
+    m_pingButton = makeButton(tr("Ping GET /api/health"), QStringLiteral("pingButton"), this);
     layout->addWidget(
-        makeCheckGroup(QStringLiteral("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
+        makeCheckGroup(tr("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
 
     m_meLabel = UiStyle::makeMonospacedSelectable(QString(), this);
     m_meLabel->setObjectName(QStringLiteral("meStatus"));
-    m_validateButton = makeButton(QStringLiteral("Validate GET /api/me"), QStringLiteral("validateButton"), this);
-    layout->addWidget(makeCheckGroup(QStringLiteral("Session (authenticated)"), m_meLabel, m_validateButton, this));
+    m_validateButton = makeButton(tr("Validate GET /api/me"), QStringLiteral("validateButton"), this);
+    layout->addWidget(makeCheckGroup(tr("Session (authenticated)"), m_meLabel, m_validateButton, this));
 
     m_progressRow = new QWidget(this);
     m_progressRow->setObjectName(QStringLiteral("checkingRow"));
@@ -85,9 +85,9 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(64, 10);
-    spinner->setAccessibleName(QStringLiteral("Checking API\u2026"));
+    spinner->setAccessibleName(tr("Checking API…"));
     auto* checking = new QLabel(m_progressRow);
-    UiStyle::setLabelText(checking, QStringLiteral("Checking API\u2026"));
+    UiStyle::setLabelText(checking, spinner->accessibleName());
     progressLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     progressLayout->addWidget(checking, 0, Qt::AlignVCenter);
     progressLayout->addStretch(1);

@@ -52,7 +52,7 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
     if (KeychainTokenStore::read(KeychainTokenStore::idToken)) {
         co_await self->validateMe();
     } else {
-        self->m_meStatus = StatusWording::noIdToken;
+        self->m_meStatus = StatusWording::noIdToken();
         Q_EMIT self->changed();
     }
 }

@@ -16,8 +16,8 @@ namespace halvane {
 
 QString IncidentsPlaceholderView::noteRichText()
 {
-    return QStringLiteral("Placeholder list \u2014 JSON mapping ships in a later phase. Contract: "
-                          "<code>apps/web/lib/api</code> \u2192 <code>fetchIncidents</code>.");
+    return tr("Placeholder list — JSON mapping ships in a later phase. Contract: <code>apps/web/lib/api</code> → "
+              "<code>fetchIncidents</code>.");
 }
 
 IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, QWidget* parent)
@@ -29,9 +29,9 @@ IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, 
     layout->setSpacing(16);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(UiStyle::makeTitle2(QStringLiteral("Incidents"), this), 0, Qt::AlignVCenter);
+    header->addWidget(UiStyle::makeTitle2(tr("Incidents"), this), 0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_badge = new OnlineBadge(*shared.network, QStringLiteral("Offline"), this);
+    m_badge = new OnlineBadge(*shared.network, tr("Offline"), this);
     header->addWidget(m_badge, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
@@ -40,12 +40,12 @@ IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, 
     note->setTextFormat(Qt::RichText);
     note->setWordWrap(true);
     note->setText(noteRichText());
-    note->setAccessibleName(QStringLiteral("Placeholder list \u2014 JSON mapping ships in a later phase. Contract: "
-                                           "apps/web/lib/api \u2192 fetchIncidents."));
+    note->setAccessibleName(tr("Placeholder list — JSON mapping ships in a later phase. Contract: apps/web/lib/api → "
+                               "fetchIncidents."));
     UiStyle::applySecondary(note);
     layout->addWidget(note);
 
-    m_fetchButton = new QPushButton(QStringLiteral("Fetch preview (authorized)"), this);
+    m_fetchButton = new QPushButton(tr("Fetch preview (authorized)"), this);
     m_fetchButton->setObjectName(QStringLiteral("fetchButton"));
     m_fetchButton->setAccessibleName(m_fetchButton->text());
     layout->addWidget(m_fetchButton, 0, Qt::AlignLeading);
@@ -68,7 +68,7 @@ IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, 
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(120, 14);
-    m_progress->setAccessibleName(QStringLiteral("Loading"));
+    m_progress->setAccessibleName(tr("Loading"));
 
     connect(m_fetchButton, &QPushButton::clicked, this, [model = m_model] { model->fetchPreview(); });
     connect(m_model.get(), &IncidentsViewModel::changed, this, &IncidentsPlaceholderView::refresh);

@@ -22,10 +22,10 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     layout->setSpacing(20);
     layout->setContentsMargins(32, 32, 32, 32);
 
-    layout->addWidget(UiStyle::makeLargeTitle(QStringLiteral("Halvane"), this));
+    layout->addWidget(UiStyle::makeLargeTitle(tr("Halvane"), this));
     layout->addWidget(UiStyle::makeSecondary(
-        QStringLiteral("Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores "
-                       "tokens in Keychain and opens the workspace."),
+        tr("Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in "
+           "Keychain and opens the workspace."),
         this));
 
     auto* summary = new QWidget(this);
@@ -55,11 +55,11 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    m_signInButton = new QPushButton(QStringLiteral("Sign in with Cognito (Hosted UI)"), this);
+    m_signInButton = new QPushButton(tr("Sign in with Cognito (Hosted UI)"), this);
     m_signInButton->setObjectName(QStringLiteral("signInButton"));
     m_signInButton->setAccessibleName(m_signInButton->text());
     m_signInButton->setDefault(true);
-    m_reloadButton = new QPushButton(QStringLiteral("Reload configuration"), this);
+    m_reloadButton = new QPushButton(tr("Reload configuration"), this);
     m_reloadButton->setObjectName(QStringLiteral("reloadButton"));
     m_reloadButton->setAccessibleName(m_reloadButton->text());
     buttons->addWidget(m_signInButton);
@@ -76,11 +76,11 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(64, 10);
-    spinner->setAccessibleName(QStringLiteral("Waiting for browser\u2026"));
+    spinner->setAccessibleName(tr("Waiting for browser…"));
     auto* waiting = new QLabel(m_busyRow);
     waiting->setFont(UiStyle::captionFont());
     UiStyle::applySecondary(waiting);
-    UiStyle::setLabelText(waiting, QStringLiteral("Waiting for browser\u2026"));
+    UiStyle::setLabelText(waiting, spinner->accessibleName());
     busyLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     busyLayout->addWidget(waiting, 0, Qt::AlignVCenter);
     busyLayout->addStretch(1);

@@ -26,19 +26,23 @@ bool LoginViewModel::isSignInEnabled() const
     return !m_isBusy;
 }
 
+QString LoginViewModel::signedInBanner() { return tr("Signed in. Opening dashboard…"); }
+QString LoginViewModel::cancelledBanner() { return tr("Sign-in cancelled."); }
+QString LoginViewModel::reloadedBanner() { return tr("Reloaded Secrets.plist and environment."); }
+QString LoginViewModel::noIdTokenError() { return tr("Sign-in completed but no id_token in Keychain."); }
+
 QList<LoginViewModel::SummaryRow> LoginViewModel::summaryRows(const DesktopConfiguration& config)
 {
     const QString dash = QStringLiteral("\u2014");
     return {
-        { QStringLiteral("Environment"), rawValue(config.environment) },
-        { QStringLiteral("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded) },
-        { QStringLiteral("Web app base"),
+        { tr("Environment"), rawValue(config.environment) },
+        { tr("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded) },
+        { tr("Web app base"),
           config.webAppBaseURL ? config.webAppBaseURL->toString(QUrl::FullyEncoded)
-                               : QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)") },
-        { QStringLiteral("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain },
-        { QStringLiteral("Redirect URI"), config.cognitoRedirectURI },
-        { QStringLiteral("Configured"),
-          config.isValid() ? QStringLiteral("yes") : QStringLiteral("no \u2014 add Secrets.plist to the target") },
+                               : tr("— (embedded ASWebAuthenticationSession)") },
+        { tr("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain },
+        { tr("Redirect URI"), config.cognitoRedirectURI },
+        { tr("Configured"), config.isValid() ? tr("yes") : tr("no — add Secrets.plist to the target") },
     };
 }
 
@@ -67,9 +71,9 @@ QCoro::Task<> LoginViewModel::startSignIn()
             const bool signedIn = KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
             session->setIsSignedIn(signedIn);
             if (signedIn)
-                self->setBanner(signedInBanner);
+                self->setBanner(signedInBanner());
             else
-                session->setLastError(noIdTokenError);
+                session->setLastError(noIdTokenError());
         } else {
             bool cancelled = false;
             try {
@@ -79,7 +83,7 @@ QCoro::Task<> LoginViewModel::startSignIn()
             } catch (...) {
             }
             if (cancelled)
-                self->setBanner(cancelledBanner);
+                self->setBanner(cancelledBanner());
             else
                 session->setLastError(describeError(failure));
         }
@@ -94,7 +98,7 @@ void LoginViewModel::reload()
     const std::shared_ptr<LoginViewModel> self = shared_from_this();
     if (m_session)
         m_session->reloadConfiguration();
-    setBanner(reloadedBanner);
+    setBanner(reloadedBanner());
 }
 
 void LoginViewModel::setBusy(bool busy)

@@ -43,10 +43,11 @@ public:
     QCoro::Task<> startSignIn();
     void reload();
 
-    static inline const QString signedInBanner = QStringLiteral("Signed in. Opening dashboard\u2026");
-    static inline const QString cancelledBanner = QStringLiteral("Sign-in cancelled.");
-    static inline const QString reloadedBanner = QStringLiteral("Reloaded Secrets.plist and environment.");
-    static inline const QString noIdTokenError = QStringLiteral("Sign-in completed but no id_token in Keychain.");
+    // In the user's language, so asked for each time they are shown.
+    static QString signedInBanner();
+    static QString cancelledBanner();
+    static QString reloadedBanner();
+    static QString noIdTokenError();
 
 Q_SIGNALS:
     void changed();

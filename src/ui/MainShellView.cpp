@@ -32,13 +32,13 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     sidebarLayout->setContentsMargins(8, 12, 0, 8);
     auto* sidebarTitle = new QLabel(sidebarColumn);
     sidebarTitle->setFont(UiStyle::title2Font());
-    UiStyle::setLabelText(sidebarTitle, QStringLiteral("Halvane"));
+    UiStyle::setLabelText(sidebarTitle, tr("Halvane"));
     sidebarTitle->setContentsMargins(6, 0, 0, 4);
     sidebarLayout->addWidget(sidebarTitle);
 
     m_sidebar = new QListWidget(sidebarColumn);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setAccessibleName(QStringLiteral("Halvane"));
+    m_sidebar->setAccessibleName(sidebarTitle->text());
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setMinimumWidth(160);

@@ -1,5 +1,7 @@
 #include "ui/MainTab.h"
 
+#include <QCoreApplication>
+
 namespace halvane {
 
 QString rawValue(MainTab tab)
@@ -17,9 +19,9 @@ QString title(MainTab tab)
 {
     switch (tab) {
     case MainTab::dashboard:
-        return QStringLiteral("Dashboard");
+        return QCoreApplication::translate("MainTab", "Dashboard");
     case MainTab::incidents:
-        return QStringLiteral("Incidents");
+        return QCoreApplication::translate("MainTab", "Incidents");
     }
     return {};
 }

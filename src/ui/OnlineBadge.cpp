@@ -69,7 +69,7 @@ void OnlineBadge::refresh()
 {
     const bool online = !m_network || m_network->isOnline();
     static_cast<StatusDot*>(m_dot)->setColour(online ? UiStyle::onlineColour() : UiStyle::offlineColour());
-    UiStyle::setLabelText(m_label, online ? QStringLiteral("Online") : m_offlineText);
+    UiStyle::setLabelText(m_label, online ? tr("Online") : m_offlineText);
     setAccessibleName(m_label->text());
 }
 

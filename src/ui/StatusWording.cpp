@@ -4,6 +4,8 @@
 #include "common/UserFacingError.h"
 #include "net/TransportError.h"
 
+#include <QCoreApplication>
+
 namespace halvane::StatusWording {
 
 namespace {
@@ -21,9 +23,20 @@ std::optional<TransportError> transportError(std::exception_ptr error)
     return std::nullopt;
 }
 
-QString otherErrorText(std::exception_ptr error) { return QStringLiteral("Error: ") + describeError(error); }
+QString otherErrorText(std::exception_ptr error)
+{
+    return QCoreApplication::translate("StatusWording", "Error: %1").arg(describeError(error));
+}
 
 } // namespace
+
+QString noIdToken() { return QCoreApplication::translate("StatusWording", "No id_token in Keychain."); }
+
+QString meUnauthorized()
+{
+    return QCoreApplication::translate("StatusWording",
+                                       "HTTP 401 — id_token invalid or expired. Sign out and sign in again.");
+}
 
 QString httpStatusText(const ApiClient::Result& result, qsizetype limit)
 {
@@ -36,7 +49,7 @@ QString healthResultText(const ApiClient::Result& result) { return httpStatusTex
 QString meResultText(const ApiClient::Result& result)
 {
     if (result.statusCode == 401)
-        return meUnauthorized;
+        return meUnauthorized();
     return httpStatusText(result, dashboardBodyLimit);
 }
 
@@ -45,9 +58,9 @@ QString incidentsResultText(const ApiClient::Result& result) { return httpStatus
 QString healthErrorText(std::exception_ptr error)
 {
     if (const auto transport = transportError(error)) {
-        return QStringLiteral("Network error: ") + transport->localizedDescription() + QStringLiteral(" (code ")
-            + QString::number(transport->code())
-            + QStringLiteral("). Check API base URL, VPN, and that the service is up.");
+        return QCoreApplication::translate(
+                   "StatusWording", "Network error: %1 (code %2). Check API base URL, VPN, and that the service is up.")
+            .arg(transport->localizedDescription(), QString::number(transport->code()));
     }
     return otherErrorText(error);
 }
@@ -55,7 +68,7 @@ QString healthErrorText(std::exception_ptr error)
 QString meErrorText(std::exception_ptr error)
 {
     if (const auto transport = transportError(error))
-        return QStringLiteral("Network error: ") + transport->localizedDescription();
+        return QCoreApplication::translate("StatusWording", "Network error: %1").arg(transport->localizedDescription());
     return otherErrorText(error);
 }
 

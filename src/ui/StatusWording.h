@@ -17,9 +17,9 @@ inline constexpr qsizetype dashboardBodyLimit = 2000;
 inline constexpr qsizetype incidentsBodyLimit = 8000;
 
 inline const QString noStatus = QStringLiteral("\u2014");
-inline const QString noIdToken = QStringLiteral("No id_token in Keychain.");
-inline const QString meUnauthorized
-    = QStringLiteral("HTTP 401 \u2014 id_token invalid or expired. Sign out and sign in again.");
+// In the user's language, so asked for each time they are written.
+QString noIdToken();
+QString meUnauthorized();
 
 // "HTTP <code>\n" and the first `limit` user-perceived characters of the body.
 QString httpStatusText(const ApiClient::Result& result, qsizetype limit);

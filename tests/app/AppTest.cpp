@@ -95,11 +95,19 @@ void AppTest::launchRestoreSignOutSignIn()
     QCOMPARE(m_api.requests().last().header("Authorization"), (QByteArrayLiteral("Bearer ") + token.toUtf8()));
     QVERIFY(app.session().isSignedIn()); // restore kept the unexpired session
 
-    // "Session" > "Sign Out", with no shortcut.
-    QMenu* sessionMenu = app.window()->menuBar()->findChildren<QMenu*>().first();
-    QCOMPARE(sessionMenu->title(), QStringLiteral("Session"));
+    // "Session" (Alt+S) > "Sign Out" with no shortcut, a separator, "Quit" (Ctrl+Q).
+    auto* sessionMenu = app.window()->menuBar()->findChild<QMenu*>(QStringLiteral("sessionMenu"));
+    QVERIFY(sessionMenu);
+    QCOMPARE(sessionMenu->title(), QStringLiteral("&Session"));
+    const QList<QAction*> items = sessionMenu->actions();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(0), app.signOutAction());
+    QVERIFY(items.at(1)->isSeparator());
+    QCOMPARE(items.at(2), app.quitAction());
     QCOMPARE(app.signOutAction()->text(), QStringLiteral("Sign Out"));
     QVERIFY(app.signOutAction()->shortcut().isEmpty());
+    QCOMPARE(app.quitAction()->text(), QStringLiteral("Quit"));
+    QCOMPARE(app.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
     app.signOutAction()->trigger();
     QVERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));

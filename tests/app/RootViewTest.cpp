@@ -54,7 +54,7 @@ private Q_SLOTS:
         login->model().reload();
         objects.session.setIsSignedIn(false);
         QCOMPARE(root.currentScreen(), login);
-        QCOMPARE(login->model().banner(), LoginViewModel::reloadedBanner);
+        QCOMPARE(login->model().banner(), LoginViewModel::reloadedBanner());
 
         // Signing in builds a fresh shell on the dashboard; leaving it
         // discards the shell, and the login screen comes back blank.

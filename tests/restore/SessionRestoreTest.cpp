@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(storedAccounts(), accountsAfter);
         const bool cleared = !idToken.isEmpty() && !signedIn;
         if (cleared) {
-            QCOMPARE(store.lastError(), std::optional(SessionStore::sessionExpiredMessage));
+            QCOMPARE(store.lastError(), std::optional(SessionStore::sessionExpiredMessage()));
             QCOMPARE(sessionAndAuthLines(log), QStringList{u"Session error: Session expired. Please sign in again."_s});
         } else {
             QCOMPARE(store.lastError(), previousError);

@@ -106,7 +106,7 @@ void ViewModelTest::statusTexts_data()
                                 << QStringLiteral("HTTP 200\n") << QStringLiteral("HTTP 200\n");
     QTest::newRow("401 only special on /api/me")
         << ApiClient::Result { 401, QStringLiteral("{\"message\":\"Unauthorized\"}") }
-        << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}") << StatusWording::meUnauthorized
+        << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}") << StatusWording::meUnauthorized()
         << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}");
     QTest::newRow("not an HTTP answer") << ApiClient::Result { 0, QStringLiteral("x") } << QStringLiteral("HTTP 0\nx")
                                         << QStringLiteral("HTTP 0\nx") << QStringLiteral("HTTP 0\nx");
@@ -283,10 +283,10 @@ void ViewModelTest::signInOutcomes_data()
     QTest::addColumn<QString>("banner");
     QTest::addColumn<std::optional<QString>>("error");
 
-    QTest::newRow("success") << QStringLiteral("success") << true << LoginViewModel::signedInBanner
+    QTest::newRow("success") << QStringLiteral("success") << true << LoginViewModel::signedInBanner()
                              << std::optional<QString>();
     QTest::newRow("cancel after an earlier error")
-        << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner << std::optional<QString>();
+        << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner() << std::optional<QString>();
     QTest::newRow("sheet failure")
         << QStringLiteral("sheet failure") << false << QString()
         << std::optional(WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))
@@ -296,7 +296,7 @@ void ViewModelTest::signInOutcomes_data()
         << std::optional(CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"), std::nullopt)
                              .errorDescription());
     QTest::newRow("returned without a token") << QStringLiteral("forgetful") << false << QString()
-                                              << std::optional(LoginViewModel::noIdTokenError);
+                                              << std::optional(LoginViewModel::noIdTokenError());
 }
 
 void ViewModelTest::signInOutcomes()
@@ -359,7 +359,7 @@ void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
                         QStringLiteral("client"), {} }
         .apply();
     model->reload();
-    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner);
+    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
     QVERIFY(model->isSignInEnabled());
     QCOMPARE(session.lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
     QVERIFY(!session.isSignedIn());
@@ -368,7 +368,7 @@ void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
     // now turns the session on.
     KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
     model->reload();
-    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner);
+    QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
     QVERIFY(session.isSignedIn());
 }
 
@@ -396,7 +396,7 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
     QCoro::waitFor(check);
 
     QCOMPARE(model->healthStatus(), QStringLiteral("HTTP 401\n{\"ok\":false}"));
-    QCOMPARE(model->meStatus(), StatusWording::meUnauthorized);
+    QCOMPARE(model->meStatus(), StatusWording::meUnauthorized());
     QVERIFY(!model->isPinging());
     QVERIFY(model->isValidateEnabled());
     const auto requests = api.requests();
@@ -422,7 +422,7 @@ void ViewModelTest::dashboardWithoutTokenSkipsMe()
     QVERIFY(!model->isValidateEnabled());
     QCoro::waitFor(model->runInitialCheckIfNeeded());
     QCOMPARE(model->healthStatus(), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"));
-    QCOMPARE(model->meStatus(), StatusWording::noIdToken);
+    QCOMPARE(model->meStatus(), StatusWording::noIdToken());
     QCOMPARE(api.requestCount(), 1);
     QVERIFY(!model->isValidateEnabled());
     QVERIFY(model->isPingEnabled());

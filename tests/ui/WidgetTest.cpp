@@ -141,7 +141,7 @@ void WidgetTest::loginWithoutConfigurationDisablesSignIn()
     QTest::mouseClick(button(&view, "reloadButton"), Qt::LeftButton);
     QVERIFY(button(&view, "signInButton")->isEnabled());
     QVERIFY(textsInOrder(&view).contains(QStringLiteral("yes")));
-    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("bannerLabel"))->text(), LoginViewModel::reloadedBanner);
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("bannerLabel"))->text(), LoginViewModel::reloadedBanner());
 }
 
 void WidgetTest::loginShowsBusyErrorAndBanner()

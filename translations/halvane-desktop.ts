@@ -1,0 +1,339 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1">
+<context>
+    <name>CognitoAuthError</name>
+    <message>
+        <source>Cognito: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Token exchange failed (%1): %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Token exchange failed (HTTP %1): %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Missing API or Cognito settings. Add Secrets.plist to the app target and reload.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in did not return to the app. Check COGNITO_REDIRECT_URI matches the Cognito app client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not start the system browser for sign-in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in session ended unexpectedly. Try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in was cancelled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No authorization code in callback URL.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in callback did not match the expected state value.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No refresh token available for session restore.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid Cognito token URL.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not build token request.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unexpected token response from Cognito.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>KeychainError</name>
+    <message>
+        <source>no keyring service is running. Start GNOME Keyring or KWallet (a Secret Service provider) and sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the keyring is locked. Unlock it (for example in Passwords and Keys) and sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the keyring refused access.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the keyring reported an error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save the sign-in to the keyring (status %1): %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainTab</name>
+    <message>
+        <source>Dashboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incidents</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StatusWording</name>
+    <message>
+        <source>Error: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No id_token in Keychain.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HTTP 401 — id_token invalid or expired. Sign out and sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network error: %1 (code %2). Check API base URL, VPN, and that the service is up.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network error: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TransportError</name>
+    <message>
+        <source>Could not connect to the server (connection refused).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server closed the connection before answering.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A server with the specified hostname could not be found (%1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The request timed out.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A secure connection to the server could not be made: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The network connection was lost.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The proxy server failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server redirected the request too often or to an unsafe address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The URL&apos;s scheme is not supported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The request failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UserFacingError</name>
+    <message>
+        <source>An unexpected error occurred.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::DashboardView</name>
+    <message>
+        <source>Dashboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Offline / constrained</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API connectivity and JWT acceptance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ping GET /api/health</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>API health (unauthenticated)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Validate GET /api/me</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Session (authenticated)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking API…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::IncidentsPlaceholderView</name>
+    <message>
+        <source>Placeholder list — JSON mapping ships in a later phase. Contract: &lt;code&gt;apps/web/lib/api&lt;/code&gt; → &lt;code&gt;fetchIncidents&lt;/code&gt;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incidents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Placeholder list — JSON mapping ships in a later phase. Contract: apps/web/lib/api → fetchIncidents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fetch preview (authorized)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::LoginView</name>
+    <message>
+        <source>Halvane</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in Keychain and opens the workspace.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in with Cognito (Hosted UI)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reload configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for browser…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::LoginViewModel</name>
+    <message>
+        <source>Signed in. Opening dashboard…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reloaded Secrets.plist and environment.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in completed but no id_token in Keychain.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Environment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>API base</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Web app base</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>— (embedded ASWebAuthenticationSession)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cognito domain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Redirect URI</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no — add Secrets.plist to the target</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::MainShellView</name>
+    <message>
+        <source>Halvane</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::OnlineBadge</name>
+    <message>
+        <source>Online</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::SessionStore</name>
+    <message>
+        <source>Session expired. Please sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
