@@ -7,6 +7,9 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace halvane::test {
 
@@ -88,25 +91,80 @@ private:
     void answer(const ScriptedResponse& response)
     {
         using Behaviour = ScriptedResponse::Behaviour;
-        if (response.behaviour == Behaviour::stall)
+        switch (response.behaviour) {
+        case Behaviour::stall:
             return; // keep the connection open and say nothing
-        if (response.behaviour == Behaviour::closeWithoutAnswer) {
+        case Behaviour::closeWithoutAnswer:
             m_socket->disconnectFromHost();
             return;
+        case Behaviour::answer:
+            m_socket->write(head(response, true));
+            m_socket->write(response.body);
+            return;
+        case Behaviour::resetMidBody:
+            m_socket->write(head(response, true));
+            m_socket->write(response.body.left(response.body.size() / 2));
+            // Long enough for the half to leave, TLS records included.
+            QTimer::singleShot(200, this, [this] { reset(); });
+            return;
+        case Behaviour::trickle:
+            m_socket->write(head(response, true));
+            m_pending = response.body;
+            m_timer = new QTimer(this);
+            connect(m_timer, &QTimer::timeout, this, [this] {
+                if (m_pending.isEmpty()) {
+                    m_timer->stop();
+                    return;
+                }
+                m_socket->write(m_pending.left(1));
+                m_pending.remove(0, 1);
+            });
+            m_timer->start(response.trickleIntervalMs);
+            return;
+        case Behaviour::endless:
+            // No length and no end: the reader decides when enough is enough.
+            m_socket->write(head(response, false));
+            m_timer = new QTimer(this);
+            connect(m_timer, &QTimer::timeout, this, [this] {
+                // Only as fast as the peer reads, so our own memory stays small.
+                if (m_socket->bytesToWrite() < 4 * chunk.size())
+                    m_socket->write(chunk);
+            });
+            m_timer->start(1);
+            return;
         }
+    }
+
+    static QByteArray head(const ScriptedResponse& response, bool withLength)
+    {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
                        + "\r\n";
         for (const auto& [name, value] : response.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        out += "Connection: keep-alive\r\n\r\n";
-        m_socket->write(out);
-        m_socket->write(response.body);
+        if (withLength)
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += withLength ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        return out;
     }
+
+    // A reset rather than an orderly close: no linger, so the kernel sends RST.
+    void reset()
+    {
+        const qintptr descriptor = m_socket->socketDescriptor();
+        if (descriptor >= 0) {
+            const linger noLinger{1, 0};
+            ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        }
+        m_socket->abort();
+    }
+
+    static inline const QByteArray chunk = QByteArray(64 * 1024, '7');
 
     QTcpSocket* m_socket;
     LoopbackHttpServer* m_owner;
     QByteArray m_buffer;
+    QByteArray m_pending;
+    QTimer* m_timer = nullptr;
 };
 
 class TlsCapableServer : public QTcpServer {
@@ -115,14 +173,16 @@ public:
         : m_tls(tls)
         , m_owner(owner)
     {
-        if (tls) {
-            QFile certificate(dataPath("test-server.pem"));
-            QFile key(dataPath("test-server.key"));
-            if (certificate.open(QIODevice::ReadOnly))
-                m_certificate = QSslCertificate(certificate.readAll(), QSsl::Pem);
-            if (key.open(QIODevice::ReadOnly))
-                m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
-        }
+    }
+
+    void useCertificate(const QString& certificatePath, const QString& keyPath)
+    {
+        QFile certificate(certificatePath);
+        QFile key(keyPath);
+        if (certificate.open(QIODevice::ReadOnly))
+            m_chain = QSslCertificate::fromData(certificate.readAll(), QSsl::Pem);
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
     }
 
 protected:
@@ -132,7 +192,7 @@ protected:
         if (m_tls) {
             auto* ssl = new QSslSocket(this);
             ssl->setSocketDescriptor(descriptor);
-            ssl->setLocalCertificate(m_certificate);
+            ssl->setLocalCertificateChain(m_chain);
             ssl->setPrivateKey(m_key);
             ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
             ssl->startServerEncryption();
@@ -147,7 +207,7 @@ protected:
 private:
     bool m_tls;
     LoopbackHttpServer* m_owner;
-    QSslCertificate m_certificate;
+    QList<QSslCertificate> m_chain;
     QSslKey m_key;
 };
 
@@ -196,8 +256,41 @@ ScriptedResponse ScriptedResponse::stalled()
     return response;
 }
 
+ScriptedResponse ScriptedResponse::resettingMidBody(int status, const QByteArray& body)
+{
+    ScriptedResponse response = json(status, body);
+    response.behaviour = Behaviour::resetMidBody;
+    return response;
+}
+
+ScriptedResponse ScriptedResponse::trickling(int status, const QByteArray& body, int intervalMs)
+{
+    ScriptedResponse response = json(status, body);
+    response.behaviour = Behaviour::trickle;
+    response.trickleIntervalMs = intervalMs;
+    return response;
+}
+
+ScriptedResponse ScriptedResponse::endlessBody(int status, const QByteArray& type)
+{
+    ScriptedResponse response = text(status, {}, type);
+    response.behaviour = Behaviour::endless;
+    return response;
+}
+
 LoopbackHttpServer::LoopbackHttpServer(Tls tls)
     : m_tls(tls)
+{
+    startThread(dataPath("test-server.pem"), dataPath("test-server.key"));
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QString& certificatePath, const QString& keyPath)
+    : m_tls(Tls::on)
+{
+    startThread(certificatePath, keyPath);
+}
+
+void LoopbackHttpServer::startThread(QString certificatePath, QString keyPath)
 {
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("loopback-http-server"));
@@ -205,14 +298,36 @@ LoopbackHttpServer::LoopbackHttpServer(Tls tls)
     m_worker->moveToThread(m_thread);
     m_thread->start();
     QSemaphore ready;
-    QMetaObject::invokeMethod(m_worker, [this, &ready] {
+    QMetaObject::invokeMethod(m_worker, [this, &ready, certificatePath, keyPath] {
         m_worker->server = new TlsCapableServer(m_tls == Tls::on, this);
         m_worker->server->setParent(m_worker);
+        if (m_tls == Tls::on)
+            m_worker->server->useCertificate(certificatePath, keyPath);
         m_worker->server->listen(QHostAddress::LocalHost, 0);
         m_port = m_worker->server->serverPort();
         ready.release();
     });
     ready.acquire();
+}
+
+void LoopbackHttpServer::onServerThread(const std::function<void()>& work)
+{
+    // From a handler it runs at once; from elsewhere it has run on return,
+    // so the next connection already sees its effect.
+    if (QThread::currentThread() == m_thread)
+        work();
+    else
+        QMetaObject::invokeMethod(m_worker, work, Qt::BlockingQueuedConnection);
+}
+
+void LoopbackHttpServer::useCertificate(const QString& certificatePath, const QString& keyPath)
+{
+    onServerThread([this, certificatePath, keyPath] { m_worker->server->useCertificate(certificatePath, keyPath); });
+}
+
+void LoopbackHttpServer::stopListening()
+{
+    onServerThread([this] { m_worker->server->close(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()

@@ -32,12 +32,23 @@ struct ScriptedResponse {
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    enum class Behaviour { answer, stall, closeWithoutAnswer } behaviour = Behaviour::answer;
+    enum class Behaviour {
+        answer,
+        stall,              // reads the request, never answers
+        closeWithoutAnswer, // closes the connection in an orderly way
+        resetMidBody,       // announces the whole body, sends half, then resets (RST)
+        trickle,            // the body one byte per trickleInterval
+        endless,            // a body without length that never ends
+    } behaviour = Behaviour::answer;
+    int trickleIntervalMs = 1000;
 
     static ScriptedResponse json(int status, const QByteArray& body);
     static ScriptedResponse text(int status, const QByteArray& body, const QByteArray& type = "text/plain");
     static ScriptedResponse redirect(int status, const QByteArray& location);
     static ScriptedResponse stalled();
+    static ScriptedResponse resettingMidBody(int status, const QByteArray& body);
+    static ScriptedResponse trickling(int status, const QByteArray& body, int intervalMs);
+    static ScriptedResponse endlessBody(int status, const QByteArray& type = "application/json");
 };
 
 // A real HTTP/1.1 server on 127.0.0.1, plain or TLS (with the test CA of
@@ -49,6 +60,9 @@ public:
     using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
     explicit LoopbackHttpServer(Tls tls = Tls::off);
+    // TLS with the given PEM certificate (chain) and key instead of the
+    // shared test server's.
+    LoopbackHttpServer(const QString& certificatePath, const QString& keyPath);
     ~LoopbackHttpServer();
 
     quint16 port() const { return m_port; }
@@ -62,6 +76,12 @@ public:
     int requestCount() const;
     void clearRequests();
 
+    // Later connections get this certificate and key (PEM files); those
+    // already open keep theirs.
+    void useCertificate(const QString& certificatePath, const QString& keyPath);
+    // Stops accepting: later connections are refused. Safe from a handler.
+    void stopListening();
+
     // Paths of the test TLS material.
     static QString testCaPath();
     static QString otherCaPath();
@@ -71,6 +91,8 @@ public:
 
 private:
     class Worker;
+    void startThread(QString certificatePath, QString keyPath);
+    void onServerThread(const std::function<void()>& work);
     Tls m_tls;
     quint16 m_port = 0;
     QThread* m_thread = nullptr;

@@ -1,0 +1,412 @@
+// The fault matrix: the real application against servers, keyrings, hand-overs
+// and configuration files that misbehave. Each row names one fault and the
+// text it must end in, on screen (by widget object name) or in the log, with
+// nothing lost from the keyring and every wait bounded. Launch-time rows run
+// the real executable; rows that click through the window run the whole
+// application in this process with the real sign-in sheet.
+//
+// CTest runs every row as a test of its own (tests/faults/CMakeLists.txt),
+// each on its own private bus and keyring, side by side.
+#include "app/HalvaneDesktopApp.h"
+#include "app/RootView.h"
+#include "net/HttpClient.h"
+#include "platform/Log.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+#include "webauth/WebEngineStartup.h"
+
+#include "support/DesktopProcess.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace halvane;
+using namespace halvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every wait of a row ends within this; a row that needs longer hangs.
+constexpr int rowBoundMs = 30000;
+
+const QString expiredIdToken = makeJwt(R"({"exp":1})");
+const QString validIdToken = makeJwt(R"({"exp":4102444800})");
+const QByteArray faultCode = "fault-matrix-code";
+
+// What the identity provider does to the request under test.
+enum class Fault {
+    refuseConnections,
+    neverAnswer,
+    resetMidBody,
+    html500,
+    invalidJson,
+    untrustedCertificate,
+    expiredCertificate,
+    wrongHostCertificate,
+};
+
+// Which certificate file of make-fault-certs.sh a fault serves, if any.
+QString certificateName(Fault fault)
+{
+    switch (fault) {
+    case Fault::untrustedCertificate: return QStringLiteral("untrusted");
+    case Fault::expiredCertificate: return QStringLiteral("expired");
+    case Fault::wrongHostCertificate: return QStringLiteral("wrong-host");
+    default: return {};
+    }
+}
+
+// Over 500 characters, so the cut of the error text shows.
+QByteArray htmlErrorPage()
+{
+    QByteArray page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head><body><h1>Oops</h1>";
+    for (int i = 0; i < 40; ++i)
+        page += "<p>upstream failure " + QByteArray::number(i) + "</p>";
+    return page + "</body></html>";
+}
+
+// The answer of the token endpoint under the fault; faults of the connection
+// itself are set up on the server instead.
+ScriptedResponse tokenAnswer(Fault fault)
+{
+    switch (fault) {
+    case Fault::neverAnswer: return ScriptedResponse::stalled();
+    case Fault::resetMidBody:
+        return ScriptedResponse::resettingMidBody(
+            200, R"({"id_token":")" + validIdToken.toUtf8() + R"(","access_token":"a","refresh_token":"r"})");
+    case Fault::html500: return ScriptedResponse::text(500, htmlErrorPage(), "text/html");
+    case Fault::invalidJson: return ScriptedResponse::json(200, R"({"id_token": "abc", "access_token": )");
+    default: return ScriptedResponse::text(500, "the fault should have come first");
+    }
+}
+
+// The text a user sees in the named label, or nothing while it is hidden.
+QString visibleText(QWidget* root, const char* objectName)
+{
+    auto* label = root->findChild<QLabel*>(QString::fromLatin1(objectName));
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+// The four items of a signed-in user whose id token has expired.
+void storeExpiredSession()
+{
+    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
+    KeychainTokenStore::save(QStringLiteral("old-access"), KeychainTokenStore::accessToken);
+    KeychainTokenStore::save(QStringLiteral("old-refresh"), KeychainTokenStore::refreshToken);
+    KeychainTokenStore::saveAccessTokenExpiry(1000);
+}
+
+const QStringList allAccounts{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
+                              QStringLiteral("id_token"), QStringLiteral("refresh_token")};
+
+} // namespace
+
+class FaultMatrixTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init() { KeychainTokenStore::clearAll(); }
+    void cleanup();
+
+    // The code exchange of a sign-in in the window, identity provider misbehaving.
+    void signInFaults_data();
+    void signInFaults();
+    // The launch's refresh of an expired session, in the real executable.
+    void restoreFaults_data();
+    void restoreFaults();
+    // A Secrets.plist the configuration reader must survive.
+    void configurationFaults_data();
+    void configurationFaults();
+    // Callback URLs handed to the app the way xdg-open does.
+    void handOverWithoutRunningInstance();
+    void handOverBurst();
+
+private:
+    QString certificatePath(Fault fault, const char* suffix) const;
+    QList<QPair<QString, QString>> configuration(const LoopbackHttpServer& identityProvider) const;
+
+    QTemporaryDir m_scratch;
+    QString m_resources;
+    LoopbackHttpServer m_api;
+};
+
+void FaultMatrixTest::initTestCase()
+{
+    QVERIFY(m_scratch.isValid());
+    trustTestCertificateAuthority();
+    m_resources = m_scratch.filePath(QStringLiteral("resources"));
+    QVERIFY(QDir().mkpath(m_resources));
+    qputenv("HALVANE_RESOURCES_DIR", m_resources.toUtf8());
+    m_api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
+
+    QProcess certificates;
+    certificates.start(QStringLiteral("bash"),
+                       {qEnvironmentVariable("HALVANE_FAULT_CERTS_SCRIPT"), m_scratch.filePath(QStringLiteral("certs"))});
+    QVERIFY(certificates.waitForFinished(60000));
+    QVERIFY2(certificates.exitCode() == 0, certificates.readAllStandardError().constData());
+}
+
+void FaultMatrixTest::cleanup()
+{
+    HttpClient::setRequestTimeoutForTesting(0ms);
+    QFile::remove(m_resources + QStringLiteral("/Secrets.plist"));
+    for (const char* name : {"API_BASE_URL", "COGNITO_DOMAIN", "COGNITO_CLIENT_ID", "WEB_APP_BASE_URL"})
+        qunsetenv(name);
+}
+
+QString FaultMatrixTest::certificatePath(Fault fault, const char* suffix) const
+{
+    return m_scratch.filePath(QStringLiteral("certs/") + certificateName(fault) + QString::fromLatin1(suffix));
+}
+
+QList<QPair<QString, QString>> FaultMatrixTest::configuration(const LoopbackHttpServer& identityProvider) const
+{
+    return {{QStringLiteral("API_BASE_URL"), m_api.origin()},
+            {QStringLiteral("COGNITO_DOMAIN"), QStringLiteral("127.0.0.1:%1").arg(identityProvider.port())},
+            {QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("fault-matrix-client")},
+            {QStringLiteral("WEB_APP_BASE_URL"), QString()}};
+}
+
+void FaultMatrixTest::signInFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("expected"); // the login screen's error line
+
+    const QString tls = QStringLiteral("A secure connection to the server could not be made: SSL handshake failed: ");
+    QTest::newRow("refused") << Fault::refuseConnections
+                             << QStringLiteral("Could not connect to the server (connection refused).");
+    QTest::newRow("never-answers") << Fault::neverAnswer << QStringLiteral("The request timed out.");
+    QTest::newRow("reset-mid-body") << Fault::resetMidBody
+                                    << QStringLiteral("The server closed the connection before answering.");
+    QTest::newRow("html-500") << Fault::html500
+                              << QStringLiteral("Token exchange failed (HTTP 500): ")
+                                     + QString::fromUtf8(htmlErrorPage().left(500));
+    QTest::newRow("invalid-json") << Fault::invalidJson << QStringLiteral("Unexpected token response from Cognito.");
+    QTest::newRow("untrusted-certificate")
+        << Fault::untrustedCertificate
+        << tls + QStringLiteral("The issuer certificate of a locally looked up certificate could not be found");
+    QTest::newRow("expired-certificate") << Fault::expiredCertificate
+                                         << tls + QStringLiteral("The certificate has expired");
+    QTest::newRow("wrong-host-certificate")
+        << Fault::wrongHostCertificate
+        << tls + QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+}
+
+void FaultMatrixTest::signInFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, expected);
+
+    // The provider's page sends the sheet straight back with a code; the
+    // fault strikes the exchange of that code that follows.
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    LoopbackHttpServer* server = &provider;
+    const QString badCertificate = certificatePath(fault, ".pem");
+    const QString badKey = certificatePath(fault, ".key");
+    provider.setHandler([server, fault, badCertificate, badKey](const RecordedRequest& request) {
+        if (request.method == "GET" && request.target.startsWith("/oauth2/authorize")) {
+            const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
+            const QByteArray back = query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8() + "?code=" + faultCode
+                                  + "&state=" + query.queryItemValue(QStringLiteral("state")).toUtf8();
+            // The sheet keeps its connection; the app's exchange opens a new one.
+            if (fault == Fault::refuseConnections)
+                server->stopListening();
+            if (!certificateName(fault).isEmpty())
+                server->useCertificate(badCertificate, badKey);
+            return ScriptedResponse::redirect(302, back);
+        }
+        return tokenAnswer(fault);
+    });
+    for (const auto& [name, value] : configuration(provider))
+        qputenv(name.toUtf8().constData(), value.toUtf8());
+    HttpClient::setRequestTimeoutForTesting(2s);
+    ScopedMemoryLog log;
+
+    HalvaneDesktopApp app;
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
+    QVERIFY(signIn);
+    QTRY_VERIFY(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleText(app.window(), "errorLabel").isEmpty(), rowBoundMs);
+    const QString shown = visibleText(app.window(), "errorLabel");
+    QCOMPARE(shown, expected);
+    // Over: the busy row went away and a new attempt can start.
+    QTRY_VERIFY(signIn->isEnabled());
+    QVERIFY(!app.window()->findChild<QWidget*>(QStringLiteral("busyRow"))->isVisible());
+    QVERIFY(!app.session().isSignedIn());
+    // Nothing half-stored; the failure and its text are in the log, the code is not.
+    QCOMPARE(keyringAccountsListedBySecretTool(), QStringList());
+    QVERIFY(log.contains(QStringLiteral("signIn failed: ") + shown));
+    QVERIFY(log.contains(QStringLiteral("Session error: ") + shown));
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains(QString::fromUtf8(faultCode)), qPrintable(line));
+    if (fault == Fault::invalidJson)
+        QVERIFY(log.contains(QStringLiteral("Token JSON decode failed: <private>")));
+    const bool exchangeArrived = fault == Fault::neverAnswer || fault == Fault::resetMidBody || fault == Fault::html500
+                              || fault == Fault::invalidJson;
+    QCOMPARE(provider.requests().last().target == "/oauth2/token", exchangeArrived);
+}
+
+void FaultMatrixTest::restoreFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("expectedLog");
+    QTest::addColumn<QStringList>("accountsAfter");
+
+    // An answer from the provider ends the session, as before.
+    const QString expired = QStringLiteral("Session error: Session expired. Please sign in again.");
+    QTest::newRow("html-500") << Fault::html500 << expired << QStringList();
+    QTest::newRow("invalid-json") << Fault::invalidJson << expired << QStringList();
+}
+
+void FaultMatrixTest::restoreFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, expectedLog);
+    QFETCH(QStringList, accountsAfter);
+
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    provider.setHandler([fault](const RecordedRequest&) { return tokenAnswer(fault); });
+    storeExpiredSession();
+    QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
+
+    DesktopProcess app({}, DesktopProcess::environment(configuration(provider)));
+    QVERIFY2(app.waitForLog(expectedLog, rowBoundMs), qPrintable(app.log()));
+    QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(app.log()));
+    QCOMPARE(keyringAccountsListedBySecretTool(), accountsAfter);
+    QCOMPARE(provider.requestCount(), 1);
+    QCOMPARE(provider.requests().first().target, QByteArray("/oauth2/token"));
+    QVERIFY(provider.requests().first().body.contains("grant_type=refresh_token"));
+    QVERIFY(!app.log().contains(u"old-refresh"));
+}
+
+void FaultMatrixTest::configurationFaults_data()
+{
+    QTest::addColumn<QByteArray>("secrets");
+
+    QTest::newRow("malformed") << QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict>)"
+                                             R"(<key>API_BASE_URL</key><string>https://127.0.0.1:9/</string>)"
+                                             R"(<key>COGNITO_DOMAIN</key><string>127.0.0.1:9)");
+}
+
+void FaultMatrixTest::configurationFaults()
+{
+    QFETCH(QByteArray, secrets);
+    QFile file(m_resources + QStringLiteral("/Secrets.plist"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(secrets);
+    file.close();
+
+    // The executable starts over the file and reaches its event loop.
+    DesktopProcess process({}, DesktopProcess::environment({}));
+    QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(process.log()));
+    QVERIFY(process.isRunning());
+
+    // The file counts as empty: the window says the app is not configured.
+    HalvaneDesktopApp app;
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QStringList values;
+    for (QLabel* value : app.window()->findChildren<QLabel*>(QStringLiteral("summaryValue")))
+        values.append(value->text());
+    QVERIFY2(values.contains(QStringLiteral("no — add Secrets.plist to the target")), qPrintable(values.join(u'|')));
+    auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
+    QVERIFY(!signIn->isEnabled());
+}
+
+void FaultMatrixTest::handOverWithoutRunningInstance()
+{
+    // xdg-open runs us with the callback while no instance runs: this
+    // process becomes the instance, the URL finds no sign-in waiting and is
+    // dropped, the stored session stays.
+    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    const QString url = QStringLiteral("halvane://oauth/callback?code=%1&state=nobody-waits")
+                            .arg(QString::fromUtf8(faultCode));
+    DesktopProcess first({url}, DesktopProcess::environment(configuration(provider)));
+    QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(first.log()));
+
+    // A later launch finds it and hands over.
+    DesktopProcess second({}, DesktopProcess::environment(configuration(provider)));
+    QCOMPARE(second.waitForExit(rowBoundMs), std::optional(0));
+    QCOMPARE(second.log(), QString());
+    QVERIFY(first.isRunning());
+    QVERIFY(!first.log().contains(QString::fromUtf8(faultCode)));
+    QCOMPARE(provider.requestCount(), 0);
+    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+}
+
+void FaultMatrixTest::handOverBurst()
+{
+    // A thousand callbacks at once on the bus, as a thousand xdg-open runs
+    // send them, and a few real launches among them.
+    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    DesktopProcess instance({}, DesktopProcess::environment(configuration(provider)));
+    QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(instance.log()));
+
+    QList<QDBusPendingCall> calls;
+    for (int i = 0; i < 1000; ++i) {
+        QDBusMessage open = QDBusMessage::createMethodCall(
+            QStringLiteral("org.halvane.Desktop"), QStringLiteral("/org/halvane/Desktop"),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        open << QStringList{QStringLiteral("halvane://oauth/callback?code=burst-%1&state=s").arg(i)} << QVariantMap();
+        calls.append(QDBusConnection::sessionBus().asyncCall(open, rowBoundMs));
+    }
+    std::vector<std::unique_ptr<DesktopProcess>> launches;
+    for (int i = 0; i < 8; ++i)
+        launches.push_back(std::make_unique<DesktopProcess>(
+            QStringList{QStringLiteral("halvane://oauth/callback?code=launch-%1&state=s").arg(i)},
+            DesktopProcess::environment(configuration(provider))));
+
+    QDeadlineTimer deadline(rowBoundMs);
+    auto finished = [&] {
+        return std::all_of(calls.cbegin(), calls.cend(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    };
+    while (!finished() && !deadline.hasExpired())
+        QTest::qWait(50);
+    QVERIFY(finished());
+    int failed = 0;
+    for (const QDBusPendingCall& call : std::as_const(calls))
+        failed += call.isError() ? 1 : 0;
+    QCOMPARE(failed, 0);
+    for (auto& launch : launches) {
+        QCOMPARE(launch->waitForExit(int(qMax<qint64>(deadline.remainingTime(), 1000))), std::optional(0));
+        QCOMPARE(launch->log(), QString());
+    }
+    // Still the one instance, still answering, the session untouched.
+    QVERIFY(DesktopProcess::instanceAnswersOnBus(5000));
+    QVERIFY(instance.isRunning());
+    QVERIFY(!instance.log().contains(u"burst-"));
+    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+}
+
+int main(int argc, char** argv)
+{
+    // As in the app's own main(): the callback scheme must be known to the
+    // browser engine before the application object exists.
+    prepareWebEngineBeforeApplication();
+    QApplication application(argc, argv);
+    installEmbeddedSignInSheet();
+    FaultMatrixTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FaultMatrixTest.moc"
