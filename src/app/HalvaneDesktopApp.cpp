@@ -7,9 +7,9 @@
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/Log.h"
+#include "platform/SignInHelperSession.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
-#include "webauth/WebEngineStartup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -105,7 +105,6 @@ void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
 
 int HalvaneDesktopApp::run(int argc, char** argv)
 {
-    prepareWebEngineBeforeApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     Translations::install(application);
@@ -129,7 +128,8 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         return *exitCode;
     }
 
-    installEmbeddedSignInSheet();
+    // The browser engine lives in the sign-in helper, started for each sheet.
+    setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());
     HalvaneDesktopApp app;
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, [&app] {

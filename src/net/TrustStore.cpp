@@ -65,15 +65,4 @@ void TrustStore::install()
     });
 }
 
-bool TrustStore::chainVerifiesAgainstExtraCertificates(const QList<QSslCertificate>& chain, const QString& host)
-{
-    // Asked only about chains the caller's own verifier (the browser engine,
-    // which knows just the system store) already refused, so a chain that
-    // verifies once the extra authorities are installed owes it to them.
-    if (extraCertificates().isEmpty() || chain.isEmpty())
-        return false;
-    install();
-    return QSslCertificate::verify(chain, host).isEmpty();
-}
-
 } // namespace halvane

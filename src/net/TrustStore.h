@@ -15,9 +15,6 @@ namespace TrustStore {
 QList<QSslCertificate> extraCertificates();
 // Installs system + extra CAs as the default TLS configuration. Idempotent.
 void install();
-// True when the chain (leaf first) verifies against the extra CAs alone, for
-// the host it was presented for.
-bool chainVerifiesAgainstExtraCertificates(const QList<QSslCertificate>& chain, const QString& host);
 } // namespace TrustStore
 
 } // namespace halvane

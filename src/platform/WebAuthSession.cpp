@@ -17,6 +17,15 @@ QString WebAuthSessionError::localizedDescription() const
     case engineFailed:
         text = QStringLiteral("The embedded browser failed.");
         break;
+    case pageLoadFailed:
+        text = QStringLiteral("The sign-in page could not be loaded.");
+        break;
+    case certificateRefused:
+        if (m_host.isEmpty())
+            text = QStringLiteral("The sign-in page's certificate was refused.");
+        else
+            text = QStringLiteral("The certificate of %1 was refused.").arg(m_host);
+        break;
     }
     if (!m_detail.isEmpty())
         text += u' ' + m_detail;

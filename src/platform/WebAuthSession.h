@@ -15,35 +15,47 @@ class QWindow;
 namespace halvane {
 
 // Errors a web-authentication session reports itself. Code 1 is the user
-// closing or cancelling the sheet, the one the sign-in recognises.
+// closing or cancelling the sheet, the one the sign-in recognises. The detail
+// of pageLoadFailed is the cause; that of certificateRefused the reason, with
+// the host it was presented for.
 class WebAuthSessionError : public UserFacingError {
 public:
-    enum Code { canceledLogin = 1, presentationContextInvalid = 2, engineFailed = 3 };
+    enum Code {
+        canceledLogin = 1,
+        presentationContextInvalid = 2,
+        engineFailed = 3,
+        pageLoadFailed = 4,
+        certificateRefused = 5,
+    };
 
     static QString domain() { return QStringLiteral("org.halvane.Desktop.WebAuthenticationSession"); }
 
-    explicit WebAuthSessionError(Code code, QString detail = {})
+    explicit WebAuthSessionError(Code code, QString detail = {}, QString host = {})
         : m_code(code)
         , m_detail(std::move(detail))
+        , m_host(std::move(host))
     {
     }
     Code code() const { return m_code; }
+    const QString& detail() const { return m_detail; }
+    const QString& host() const { return m_host; }
     QString localizedDescription() const override;
 
 private:
     Code m_code;
     QString m_detail;
+    QString m_host;
 };
 
 // Called exactly once, on the main thread, with the callback URL or an error.
 using WebAuthCompletion = std::function<void(std::optional<QUrl> callbackURL, std::exception_ptr error)>;
 
 // A sign-in page shown over the application's window that completes when a
-// navigation reaches the callback scheme.
+// top-level navigation reaches the redirect address.
 class WebAuthSession {
 public:
     virtual ~WebAuthSession() = default;
-    // The window the sheet is modal over; may be null when the app has none.
+    // The window the sheet sits over; may be null when the app has none.
     virtual void setPresentationAnchor(QWindow* anchor) = 0;
     // Shared (not ephemeral) browser state, so a hosted login is remembered.
     virtual void setPrefersEphemeralWebBrowserSession(bool ephemeral) = 0;
@@ -70,7 +82,7 @@ public:
 };
 
 // The factory the coordinator uses when none is passed in: the application
-// installs the embedded browser sheet at start-up. Without one, sessions fail
+// installs the sign-in helper's sheet at start-up. Without one, sessions fail
 // to start.
 std::shared_ptr<WebAuthSessionFactory> defaultWebAuthSessionFactory();
 void setDefaultWebAuthSessionFactory(std::shared_ptr<WebAuthSessionFactory> factory);

@@ -1,33 +1,39 @@
 #include "webauth/SignInBrowserProfile.h"
 
-#include <QCoreApplication>
+#include "platform/SignInHelperProtocol.h"
+
 #include <QDir>
-#include <QPointer>
-#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 namespace halvane::SignInBrowserProfile {
 
-QString storagePath()
+namespace {
+
+QWebEngineProfile* withRefusals(QWebEngineProfile* profile)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-         + QStringLiteral("/halvane-desktop/webengine");
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    return profile;
 }
 
-QWebEngineProfile* shared()
+} // namespace
+
+QWebEngineProfile* create(QObject* parent)
 {
-    static QPointer<QWebEngineProfile> profile;
-    if (!profile) {
-        const QString root = storagePath();
-        QDir().mkpath(root);
-        // Parented to the application so it outlives every sheet's page.
-        profile = new QWebEngineProfile(QStringLiteral("halvane-desktop"), QCoreApplication::instance());
-        profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
-        profile->setCachePath(root + QStringLiteral("/cache"));
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-        profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-    }
-    return profile;
+    const QString root = SignInHelperProtocol::profileStoragePath();
+    QDir().mkpath(root);
+    auto* profile = new QWebEngineProfile(QStringLiteral("halvane-desktop"), parent);
+    profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
+    profile->setCachePath(root + QStringLiteral("/cache"));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    return withRefusals(profile);
+}
+
+QWebEngineProfile* createEphemeral(QObject* parent)
+{
+    return withRefusals(new QWebEngineProfile(parent));
 }
 
 } // namespace halvane::SignInBrowserProfile

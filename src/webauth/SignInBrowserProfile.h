@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QString>
-
+class QObject;
 class QWebEngineProfile;
 
 namespace halvane {
 
 // The browser profile of the sign-in sheet: named and persistent under the
 // user's data directory, so a Hosted UI login is remembered between sign-ins
-// and between runs. Created on first use, which is what loads the engine.
+// and between runs. Downloads are refused.
 namespace SignInBrowserProfile {
-QWebEngineProfile* shared();
-// "<XDG data>/halvane-desktop/webengine"
-QString storagePath();
+QWebEngineProfile* create(QObject* parent);
+// An off-the-record profile with the same refusals.
+QWebEngineProfile* createEphemeral(QObject* parent);
 } // namespace SignInBrowserProfile
 
 } // namespace halvane

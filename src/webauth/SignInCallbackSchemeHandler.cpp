@@ -6,25 +6,17 @@
 
 namespace halvane {
 
-SignInCallbackSchemeHandler* SignInCallbackSchemeHandler::forProfile(QWebEngineProfile* profile, const QString& scheme)
+void SignInCallbackSchemeHandler::install(QWebEngineProfile* profile, const QString& scheme)
 {
     const QByteArray name = scheme.toLower().toLatin1();
-    // Only schemes registered before start-up can have a handler.
-    if (!profile || QWebEngineUrlScheme::schemeByName(name).name().isEmpty())
-        return nullptr;
-    if (auto* existing = qobject_cast<SignInCallbackSchemeHandler*>(
-            const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(name))))
-        return existing;
-    auto* handler = new SignInCallbackSchemeHandler(profile);
-    profile->installUrlSchemeHandler(name, handler);
-    return handler;
+    if (!profile || QWebEngineUrlScheme::schemeByName(name).name().isEmpty() || profile->urlSchemeHandler(name))
+        return;
+    profile->installUrlSchemeHandler(name, new SignInCallbackSchemeHandler(profile));
 }
 
 void SignInCallbackSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
-    const QUrl url = job->requestUrl();
-    job->fail(QWebEngineUrlRequestJob::RequestAborted);
-    Q_EMIT callbackRequested(url);
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
 }
 
 } // namespace halvane

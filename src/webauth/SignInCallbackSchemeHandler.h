@@ -1,30 +1,27 @@
 #pragma once
 
-#include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 class QWebEngineProfile;
 
 namespace halvane {
 
-// Catches a callback URL that reaches the engine without passing the page's
-// navigation check (a script or link navigation to a custom scheme is one).
-// Without a handler the engine would treat the scheme as external and might
-// hand the URL, code and state included, to the desktop. The request is
-// reported and failed, never served.
+// Serves nothing on the callback scheme. A top-level navigation to it is
+// caught by the page's navigation check before it gets here; what arrives
+// here is a subresource or a frame (an image, a fetch) and must complete
+// nothing. Without a handler the engine would treat the scheme as external
+// and might hand the URL, code and state included, to the desktop.
 class SignInCallbackSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
-    // The handler of the scheme on the profile, installed on first use.
-    static SignInCallbackSchemeHandler* forProfile(QWebEngineProfile* profile, const QString& scheme);
+    // Installs the handler on the profile, once per scheme; only schemes
+    // registered before start-up can have one.
+    static void install(QWebEngineProfile* profile, const QString& scheme);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
-
-Q_SIGNALS:
-    void callbackRequested(const QUrl& url);
 };
 
 } // namespace halvane

@@ -12,3 +12,14 @@ rm -f test-server.csr ext.cnf test-ca.srl
 # A second, unrelated CA: a chain from the first must not verify against it.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 7300 -subj "/CN=Other CA" 2>/dev/null
 rm -f other-ca.key
+# Leaves of the test CA that must still be refused for 127.0.0.1: one for
+# client authentication only, one naming another host. Only the certificates
+# are kept; nothing serves them.
+leaf() {
+  openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=$1" 2>/dev/null
+  printf '%s\n' "$2" 'basicConstraints=CA:FALSE' "$3" > ext.cnf
+  openssl x509 -req -in leaf.csr -CA test-ca.pem -CAkey test-ca.key -CAcreateserial -out "$4" -days 7300 -extfile ext.cnf
+  rm -f leaf.key leaf.csr ext.cnf test-ca.srl
+}
+leaf 127.0.0.1 'subjectAltName=IP:127.0.0.1' 'extendedKeyUsage=clientAuth' client-auth-only.pem
+leaf auth.example.gov 'subjectAltName=DNS:auth.example.gov' 'extendedKeyUsage=serverAuth' other-host.pem

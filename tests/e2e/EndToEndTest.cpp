@@ -1,6 +1,7 @@
 // The real application against the project's own identity provider, web app
 // bridge and backend API (devstack/), with the real keyring on the private
-// bus and the real embedded browser. The one stand-in is the user's default
+// bus and the real sign-in helper (its test build, which a test can drive
+// as the sheet's user). The one stand-in is the user's default
 // browser for the bridge sign-in: a headless script that follows the web
 // app's pages and, at the end, runs `halvane-desktop <url>` as xdg-open would.
 #include "DevStack.h"
@@ -11,9 +12,9 @@
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
-#include "webauth/SignInWebPage.h"
-#include "webauth/WebEngineStartup.h"
+#include "platform/SignInHelperSession.h"
 
+#include "support/SheetControl.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -33,8 +34,6 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QDeadlineTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -102,41 +101,54 @@ QString labelText(QWidget* root, const char* objectName)
     return {};
 }
 
-QWebEngineView* openSheetView()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
-            if (auto* view = dialog->findChild<QWebEngineView*>())
-                return view;
-    return nullptr;
-}
+// The helper's sessions, with every callback URL they hand back noted: the
+// last test looks for its code everywhere.
+class RecordingSheetFactory final : public WebAuthSessionFactory {
+public:
+    explicit RecordingSheetFactory(QString helper)
+        : m_inner(std::move(helper))
+    {
+    }
 
-QVariant runScript(QWebEngineView* view, const QString& script)
-{
-    auto result = std::make_shared<QVariant>();
-    auto done = std::make_shared<bool>(false);
-    view->page()->runJavaScript(script, [result, done](const QVariant& value) {
-        *result = value;
-        *done = true;
-    });
-    QPointer<QWebEngineView> alive(view);
-    QDeadlineTimer deadline(10000);
-    while (!*done && alive && !deadline.hasExpired())
-        QTest::qWait(20);
-    return *result;
-}
+    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
+                                           WebAuthCompletion completion) override
+    {
+        return m_inner.create(url, callbackScheme,
+                              [this, completion = std::move(completion)](std::optional<QUrl> callback,
+                                                                         std::exception_ptr error) {
+                                  if (callback)
+                                      m_callbacks.append(*callback);
+                                  completion(std::move(callback), error);
+                              });
+    }
+    void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override
+    {
+        m_inner.endRememberedSignIn(logoutURL, callbackScheme);
+    }
+
+    QList<QUrl> callbacks() const { return m_callbacks; }
+
+private:
+    SignInHelperSessionFactory m_inner;
+    QList<QUrl> m_callbacks;
+};
 
 // False when the form does not come, or the sheet goes away first (a sign-in
 // the browser still remembered completes without asking).
-bool waitForLoginForm(QWebEngineView* sheetView)
+bool waitForLoginForm(SheetControl& sheet)
 {
-    QPointer<QWebEngineView> view(sheetView);
-    for (int i = 0; i < 300 && view; ++i) {
-        if (runScript(view, QStringLiteral("!!document.querySelector('input[name=login]')")).toBool())
+    for (int i = 0; i < 300; ++i) {
+        if (sheet.runScript(QStringLiteral("!!document.querySelector('input[name=login]')")).toBool())
             return true;
         QTest::qWait(100);
     }
     return false;
+}
+
+bool engineMappedInThisProcess()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("WebEngine");
 }
 
 } // namespace
@@ -152,7 +164,9 @@ private Q_SLOTS:
         qputenv("HALVANE_EXTRA_CA_CERTS", m_stack->caFile().toUtf8());
         writeResources();
         setLogSink(m_log);
-        installEmbeddedSignInSheet();
+        SheetControl::useFreshSocketName();
+        m_sheets = std::make_shared<RecordingSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"));
+        setDefaultWebAuthSessionFactory(m_sheets);
         KeychainTokenStore::clearAll();
     }
 
@@ -162,6 +176,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         setLogSink(nullptr);
+        setDefaultWebAuthSessionFactory(nullptr);
         KeychainTokenStore::clearAll();
     }
 
@@ -178,11 +193,13 @@ private:
     void signInInSheet(HalvaneDesktopApp& app, const char* screenshotPrefix);
     void rememberSecrets();
     void screenshot(QWidget* widget, const QString& name);
+    void screenshot(SheetControl& sheet, const QString& name);
 
     std::unique_ptr<DevStack> m_stack;
     QTemporaryDir m_resources;
     std::shared_ptr<MemoryLogSink> m_log = std::make_shared<MemoryLogSink>();
     std::shared_ptr<StandInBrowser> m_browser;
+    std::shared_ptr<RecordingSheetFactory> m_sheets;
     QSet<QString> m_secrets;
     QByteArray m_handlerOutput;
     QElapsedTimer m_timer;
@@ -227,20 +244,25 @@ void EndToEndTest::signInInSheet(HalvaneDesktopApp& app, const char* screenshotP
     QTRY_VERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
 
-    QWebEngineView* view = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((view = openSheetView()) != nullptr, 30000);
-    QVERIFY2(waitForLoginForm(view), "the provider's login form did not appear in the sheet");
-    // The code of this sign-in, so the last test can look for it everywhere.
-    if (auto* page = qobject_cast<SignInWebPage*>(view->page()))
-        connect(page, &SignInWebPage::callbackReached, this, [this](const QUrl& callback) {
-            m_secrets.insert(QUrlQuery(callback).queryItemValue(QStringLiteral("code")));
-        });
-    screenshot(view->window(), QString::fromLatin1(screenshotPrefix) + QStringLiteral("-sheet-login-form"));
-    runScript(view, QStringLiteral("document.querySelector('input[name=login]').value = 'duty.officer';"
+    SheetControl sheet;
+    QVERIFY2(sheet.waitForSheet(), "the sign-in sheet did not open");
+    QVERIFY2(waitForLoginForm(sheet), "the provider's login form did not appear in the sheet");
+    // The sheet says where the form comes from, and that it is secure.
+    const QJsonObject shown = sheet.state();
+    QCOMPARE(shown.value(QStringLiteral("host")).toString(), m_stack->cognitoDomain());
+    QCOMPARE(shown.value(QStringLiteral("connection")).toString(), QStringLiteral("Secure connection"));
+    screenshot(sheet, QString::fromLatin1(screenshotPrefix) + QStringLiteral("-sheet-login-form"));
+    // The application's window stays live while the sheet is open.
+    QVERIFY(app.window()->isEnabled());
+    sheet.runScript(QStringLiteral("document.querySelector('input[name=login]').value = 'duty.officer';"
                                    "document.querySelector('input[name=password]').value = 'demo-password';"
                                    "document.querySelector('#submit').click(); true"));
     QTRY_VERIFY_WITH_TIMEOUT(app.session().isSignedIn(), signInTimeoutMs);
-    QTRY_VERIFY(openSheetView() == nullptr);
+    QVERIFY(sheet.waitForNoSheet());
+    for (const QUrl& callback : m_sheets->callbacks())
+        m_secrets.insert(QUrlQuery(callback).queryItemValue(QStringLiteral("code")));
+    // The engine ran in the helper, never here.
+    QVERIFY(!engineMappedInThisProcess());
 }
 
 void EndToEndTest::rememberSecrets()
@@ -259,6 +281,18 @@ void EndToEndTest::screenshot(QWidget* widget, const QString& name)
     QDir().mkpath(dir);
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     if (widget->grab().save(path))
+        std::printf("screenshot: %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void EndToEndTest::screenshot(SheetControl& sheet, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("HALVANE_E2E_SCREENSHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    if (sheet.grab(path))
         std::printf("screenshot: %s\n", qPrintable(path));
     std::fflush(stdout);
 }
@@ -311,10 +345,10 @@ void EndToEndTest::signOutEndsTheHostedSession()
     QPushButton* signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
     QVERIFY(signIn);
     QTest::mouseClick(signIn, Qt::LeftButton);
-    QWebEngineView* view = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((view = openSheetView()) != nullptr, 30000);
-    QVERIFY2(waitForLoginForm(view), "after sign-out the sheet should show the login form again");
-    view->window()->close(); // the user closes the sheet
+    SheetControl sheet;
+    QVERIFY2(sheet.waitForSheet(), "the sign-in sheet did not open");
+    QVERIFY2(waitForLoginForm(sheet), "after sign-out the sheet should show the login form again");
+    QVERIFY(sheet.close()); // the user closes the sheet
     QTRY_COMPARE(labelText(app->window(), "bannerLabel"), QStringLiteral("Sign-in cancelled."));
     QVERIFY(!app->session().isSignedIn());
 }
@@ -423,9 +457,6 @@ void EndToEndTest::noSecretInLogsOrFiles()
 
 int main(int argc, char** argv)
 {
-    // The callback scheme must be known to the browser engine before the
-    // application object exists, exactly as in the app's own main().
-    prepareWebEngineBeforeApplication();
     QApplication app(argc, argv);
     EndToEndTest test;
     return QTest::qExec(&test, argc, argv);

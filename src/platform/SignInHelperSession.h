@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/SignInHelperProtocol.h"
+#include "platform/WebAuthSession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <vector>
+
+namespace halvane {
+
+// The web-authentication session of the application: the sign-in helper
+// program (the only one that links the browser engine), started when start()
+// is called and spoken to over its stdin and stdout (SignInHelperProtocol).
+// Its sheet sits over the application's window without blocking it. The
+// completion runs exactly once, from the event loop: with the callback URL,
+// or with a WebAuthSessionError for a cancel, a page or certificate the
+// helper refused, or a helper that failed, died or said something it should
+// not. Dropping the session ends the helper.
+class SignInHelperSession final : public QObject, public WebAuthSession {
+    Q_OBJECT
+
+public:
+    // How long the helper may take to put its sheet on screen.
+    static constexpr std::chrono::seconds startDeadline{30};
+
+    SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme, WebAuthCompletion completion);
+    ~SignInHelperSession() override;
+
+    void setPresentationAnchor(QWindow* anchor) override;
+    void setPrefersEphemeralWebBrowserSession(bool ephemeral) override;
+    bool start() override;
+
+    // Ends the sheet as the user's cancel would; the completion reports it so.
+    void cancel();
+
+    // The helper beside this executable (a build tree), else the installed
+    // one; empty when there is neither.
+    static QString locateHelper();
+
+Q_SIGNALS:
+    // The sheet is on screen.
+    void shown();
+
+private:
+    void launch();
+    QJsonObject request() const;
+    void readAnswers();
+    void handleMessage(const QJsonObject& message);
+    void helperEnded(int exitCode, QProcess::ExitStatus status);
+    void fail(const QString& detail);
+    void finish(std::optional<QUrl> callbackURL, std::exception_ptr error);
+    void releaseProcess();
+
+    QString m_helperPath;
+    QUrl m_url;
+    QString m_callbackScheme;
+    WebAuthCompletion m_completion;
+    QPointer<QWindow> m_anchor;
+    bool m_ephemeral = false;
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_shown = false;
+    QProcess* m_process = nullptr;
+    SignInHelperProtocol::LineBuffer m_lines;
+    QTimer m_startTimer;
+};
+
+class SignInHelperSessionFactory : public WebAuthSessionFactory {
+public:
+    // How long the hidden visit to the logout page may keep its helper.
+    static constexpr std::chrono::seconds endSessionDeadline{10};
+
+    // An empty path looks for the helper with locateHelper() at each use.
+    explicit SignInHelperSessionFactory(QString helperPath = {});
+
+    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
+                                           WebAuthCompletion completion) override;
+    // Ends any open sheet, then lets a hidden helper visit the logout page
+    // with the sheet's browser state and forget that state. Returns at once.
+    void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override;
+
+private:
+    QString helperPath() const;
+
+    QString m_helperPath;
+    std::vector<QPointer<SignInHelperSession>> m_sessions;
+};
+
+} // namespace halvane

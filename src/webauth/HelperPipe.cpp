@@ -1,0 +1,104 @@
+#include "webauth/HelperPipe.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace halvane {
+
+namespace {
+
+SignInHelperProtocol::LineBuffer& input()
+{
+    static SignInHelperProtocol::LineBuffer buffer;
+    return buffer;
+}
+
+// One read of stdin into the line buffer: false at end of file or error.
+bool readSome()
+{
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n > 0) {
+            input().append(QByteArray(chunk, n));
+            return !input().overflowed();
+        }
+        if (n < 0 && (errno == EINTR))
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<QJsonObject> HelperPipe::readFirstRequest(std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (const std::optional<QByteArray> line = input().takeLine())
+            return SignInHelperProtocol::decode(*line);
+        if (input().overflowed())
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || !readSome())
+            return std::nullopt;
+    }
+}
+
+HelperPipe::HelperPipe(QObject* parent)
+    : QObject(parent)
+    , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+{
+    connect(m_notifier, &QSocketNotifier::activated, this, &HelperPipe::readAvailable);
+    // Lines that came with the first one are delivered once the loop runs.
+    QTimer::singleShot(0, this, [this] {
+        while (const std::optional<QByteArray> line = input().takeLine()) {
+            if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
+                Q_EMIT messageReceived(*message);
+        }
+    });
+}
+
+void HelperPipe::readAvailable()
+{
+    if (m_closed)
+        return;
+    const bool open = readSome();
+    while (const std::optional<QByteArray> line = input().takeLine()) {
+        if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
+            Q_EMIT messageReceived(*message);
+    }
+    if (!open || input().overflowed()) {
+        m_closed = true;
+        m_notifier->setEnabled(false);
+        Q_EMIT closed();
+    }
+}
+
+void HelperPipe::send(const QJsonObject& message)
+{
+    const QByteArray line = SignInHelperProtocol::encode(message);
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.constData() + written, static_cast<size_t>(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(0); // nobody is listening any more
+        written += n;
+    }
+}
+
+} // namespace halvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "webauth/ExtraCaVerifier.h"
+#include "webauth/SignInSheetWindow.h"
+#include "webauth/SignInWebPage.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace halvane {
+
+class HelperPipe;
+
+// The sign-in helper program: runs one request of the application and
+// answers it exactly once, then quits. A "signIn" request shows the sheet;
+// an "endSession" request visits the logout page unseen and forgets the
+// browser's stored sign-in. The helper also quits, without an answer, when
+// the application cancels or its pipe closes.
+class SignInHelper : public QObject {
+    Q_OBJECT
+
+public:
+    // The hidden logout visit gives up after this; the sign-out never waits for it.
+    static constexpr std::chrono::seconds logoutDeadline{6};
+
+    explicit SignInHelper(QJsonObject request, QObject* parent = nullptr);
+    ~SignInHelper() override;
+
+    void start();
+
+    // The sheet while it is shown (signIn requests only).
+    SignInSheetWindow* sheet() const { return m_sheet; }
+
+private:
+    void startSignIn();
+    void startEndSession();
+    void answer(const QJsonObject& message);
+    void quitSoon();
+    void forgetAndEnd();
+
+    QJsonObject m_request;
+    HelperPipe* m_pipe = nullptr;
+    std::unique_ptr<ExtraCaVerifier> m_extraAuthorities;
+    QWebEngineProfile* m_profile = nullptr;
+    QPointer<SignInSheetWindow> m_sheet;
+    QPointer<SignInWebPage> m_hiddenPage;
+    bool m_answered = false;
+    bool m_quitting = false;
+};
+
+} // namespace halvane

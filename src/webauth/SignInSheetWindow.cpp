@@ -1,0 +1,129 @@
+#include "webauth/SignInSheetWindow.h"
+
+#include "webauth/SignInWebPage.h"
+
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <QWindow>
+
+namespace halvane {
+
+SignInSheetWindow::SignInSheetWindow(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("signInSheet"));
+    setWindowTitle(QStringLiteral("Sign In"));
+    resize(520, 720);
+
+    m_addressBar = new QWidget(this);
+    m_addressBar->setObjectName(QStringLiteral("signInAddressBar"));
+    m_host = new QLabel(m_addressBar);
+    m_host->setObjectName(QStringLiteral("signInHost"));
+    m_host->setTextFormat(Qt::PlainText);
+    m_host->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = m_host->font();
+    bold.setBold(true);
+    m_host->setFont(bold);
+    m_connection = new QLabel(m_addressBar);
+    m_connection->setObjectName(QStringLiteral("signInConnection"));
+    m_connection->setTextFormat(Qt::PlainText);
+    auto* address = new QHBoxLayout(m_addressBar);
+    address->setContentsMargins(12, 8, 12, 8);
+    address->addWidget(m_host, 1);
+    address->addWidget(m_connection);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("signInNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setContentsMargins(12, 0, 12, 4);
+    m_notice->hide();
+
+    m_view = new QWebEngineView(this);
+    m_view->setObjectName(QStringLiteral("signInView"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("signInButtons"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setSpacing(0);
+    layout->addWidget(m_addressBar);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(buttons);
+    showAddress(QUrl());
+}
+
+void SignInSheetWindow::setPage(SignInWebPage* page)
+{
+    page->setParent(m_view);
+    m_view->setPage(page);
+    connect(page, &QWebEnginePage::urlChanged, this, &SignInSheetWindow::showAddress);
+    connect(page, &SignInWebPage::navigationRefused, this, &SignInSheetWindow::showRefusal);
+    showAddress(page->requestedUrl());
+}
+
+SignInWebPage* SignInSheetWindow::page() const
+{
+    return qobject_cast<SignInWebPage*>(m_view->page());
+}
+
+void SignInSheetWindow::showAddress(const QUrl& url)
+{
+    const QString host = displayedHost(url);
+    const bool secure = !host.isEmpty() && SignInWebPage::isSecure(url);
+    m_host->setText(host.isEmpty() ? QStringLiteral("Connecting…") : host);
+    m_connection->setText(secure ? QStringLiteral("Secure connection") : QStringLiteral("Not secure"));
+    m_connection->setStyleSheet(secure ? QString() : QStringLiteral("color: #b00020; font-weight: bold;"));
+    const QString spoken = host.isEmpty() ? QStringLiteral("Address: connecting")
+                                          : QStringLiteral("Address: %1, %2").arg(host, m_connection->text().toLower());
+    m_addressBar->setAccessibleName(spoken);
+    m_host->setAccessibleName(spoken);
+    setWindowTitle(host.isEmpty() ? QStringLiteral("Sign In") : QStringLiteral("Sign In — %1").arg(host));
+}
+
+void SignInSheetWindow::showRefusal(const QUrl& url)
+{
+    const QString host = displayedHost(url);
+    if (url.scheme() == u"http" && !host.isEmpty())
+        m_notice->setText(QStringLiteral("Blocked a page that is not secure (%1).").arg(host));
+    else
+        m_notice->setText(QStringLiteral("Blocked an address the sign-in cannot open."));
+    m_notice->setAccessibleName(m_notice->text());
+    m_notice->show();
+}
+
+void SignInSheetWindow::placeOver(quintptr parentWindow, const QRect& parentGeometry)
+{
+    if (parentWindow) {
+        winId(); // the native window, so it can name its parent before it is mapped
+        if (QWindow* parent = QWindow::fromWinId(static_cast<WId>(parentWindow))) {
+            parent->QObject::setParent(this);
+            windowHandle()->setTransientParent(parent);
+        }
+    }
+    if (!parentGeometry.isValid())
+        return;
+    QRect frame(QPoint(), size());
+    frame.moveCenter(parentGeometry.center());
+    if (QScreen* screen = QGuiApplication::screenAt(parentGeometry.center())) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width())));
+        frame.moveTop(qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height())));
+    }
+    move(frame.topLeft());
+}
+
+QString SignInSheetWindow::hostText() const { return m_host->text(); }
+QString SignInSheetWindow::connectionText() const { return m_connection->text(); }
+QString SignInSheetWindow::noticeText() const { return !m_notice->isHidden() ? m_notice->text() : QString(); }
+QString SignInSheetWindow::addressAccessibleName() const { return m_addressBar->accessibleName(); }
+
+} // namespace halvane
