@@ -13,7 +13,7 @@
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
-#include "webauth/WebEngineStartup.h"
+#include "platform/SignInHelperSession.h"
 
 #include "support/DesktopProcess.h"
 #include "support/LoopbackHttpServer.h"
@@ -400,11 +400,10 @@ void FaultMatrixTest::handOverBurst()
 
 int main(int argc, char** argv)
 {
-    // As in the app's own main(): the callback scheme must be known to the
-    // browser engine before the application object exists.
-    prepareWebEngineBeforeApplication();
     QApplication application(argc, argv);
-    installEmbeddedSignInSheet();
+    // The installed sign-in helper, as the app's own main() uses it.
+    setDefaultWebAuthSessionFactory(
+        std::make_shared<SignInHelperSessionFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER")));
     FaultMatrixTest test;
     return QTest::qExec(&test, argc, argv);
 }
