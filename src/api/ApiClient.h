@@ -12,8 +12,9 @@ namespace halvane {
 
 // One GET against the backend API, with or without the id token as bearer
 // credential. Hands back the status and the body text and interprets nothing.
-// Lives for one request; the request, the wait and the decoding of the body
-// never hold the main thread, and the caller resumes on the main thread.
+// Lives for one request. The request, the body's arrival, its decoding and the
+// freeing of its bytes run on the API's own thread (ApiExecutor), never on the
+// caller's; the caller resumes on its own thread with the result.
 class ApiClient {
 public:
     // Called at most once per request, possibly off the main thread: it must
@@ -21,14 +22,27 @@ public:
     using TokenProvider = std::function<std::optional<QString>()>;
 
     struct Result {
+        Result(int status = 0, QString text = {})
+            : statusCode(status)
+            , body(std::move(text))
+        {
+        }
+        Result(const Result&) = default;
+        Result(Result&&) noexcept = default;
+        Result& operator=(const Result& other);
+        Result& operator=(Result&& other) noexcept;
+        // A large body's last copy is freed on a pool thread: the screens
+        // drop their result on the main thread once they have cut the start.
+        ~Result();
+
         int statusCode = 0; // 0 when the answer is not an HTTP answer
         QString body;       // empty when the bytes are not valid UTF-8
     };
 
     ApiClient(QUrl baseURL, TokenProvider tokenProvider);
 
-    // Throws the transport error (TransportError) unchanged; every HTTP
-    // status is a result.
+    // Throws the transport error (TransportError) unchanged, including an
+    // answer past AnswerLimits::api(); every HTTP status is a result.
     QCoro::Task<Result> getRaw(QString path, bool authorized);
 
     // base + path with one leading "/" of the path dropped and a "/" added to

@@ -2,8 +2,10 @@
 
 #include "net/TrustStore.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
@@ -36,43 +38,74 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 }
 
 // Copying and page-faulting a megabyte takes well under a millisecond, so one
-// slice per turn of the event loop keeps even a 50 MB body from holding the
-// main thread for a frame. The same figure caps what Qt buffers for us: its
-// HTTP thread pauses the socket instead of queueing the whole body up for one
+// slice per turn of the event loop keeps even a 50 MB body from holding its
+// thread for a frame. The same figure caps what Qt buffers for us: its HTTP
+// thread pauses the socket instead of queueing the whole body up for one
 // huge read.
 constexpr qint64 readSlice = qint64(1) << 20;
 
-// Content-Length is the peer's word; a larger claim only grows the buffer as
-// the bytes actually arrive.
-constexpr qint64 maxUpFrontReserve = qint64(64) << 20;
+enum class Abandoned { no, tooLarge, tooSlow };
 
 // The body of one hop, filled slice by slice by the reply's readyRead and by
-// turns of the event loop posted while a backlog remains.
+// turns of the event loop posted while a backlog remains. It never holds more
+// than the request's limit: a reply that would pass it is aborted.
 struct BodyDrain {
+    explicit BodyDrain(qint64 limit)
+        : maxBytes(limit)
+    {
+    }
+
+    const qint64 maxBytes;
     QByteArray bytes;
     bool reserved = false;
     bool pumpPosted = false;
     bool handedOver = false;
+    Abandoned abandoned = Abandoned::no;
+
+    void abandon(QNetworkReply& reply, Abandoned why)
+    {
+        if (abandoned != Abandoned::no || handedOver)
+            return;
+        abandoned = why;
+        bytes = QByteArray();
+        reply.abort();
+    }
+
+    // A Content-Length past the limit ends the transfer before the body.
+    void checkAnnouncedLength(QNetworkReply& reply)
+    {
+        bool ok = false;
+        const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > maxBytes)
+            abandon(reply, Abandoned::tooLarge);
+    }
 
     void reserveFrom(QNetworkReply& reply)
     {
         if (reserved)
             return;
         reserved = true;
+        // Content-Length is the peer's word and at most the limit here; a
+        // wrong claim only grows the buffer as the bytes actually arrive.
         bool ok = false;
         const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok && announced > 0)
-            bytes.reserve(qsizetype(std::min(announced, maxUpFrontReserve)));
+            bytes.reserve(qsizetype(std::min(announced, maxBytes)));
     }
 
     // Straight into the body's own storage, never through a temporary array.
     void readSliceFrom(QNetworkReply& reply)
     {
-        if (handedOver || !reply.isOpen())
+        if (handedOver || abandoned != Abandoned::no || !reply.isOpen())
             return;
-        const qint64 wanted = std::min(reply.bytesAvailable(), readSlice);
-        if (wanted <= 0)
+        const qint64 available = reply.bytesAvailable();
+        if (available <= 0)
             return;
+        if (bytes.size() + available > maxBytes) {
+            abandon(reply, Abandoned::tooLarge);
+            return;
+        }
+        const qint64 wanted = std::min(available, readSlice);
         reserveFrom(reply);
         const qsizetype before = bytes.size();
         bytes.resize(before + qsizetype(wanted));
@@ -88,13 +121,18 @@ void pump(QNetworkReply* reply, const std::shared_ptr<BodyDrain>& drain)
     if (drain->pumpPosted)
         return;
     drain->readSliceFrom(*reply);
-    if (drain->handedOver || reply->bytesAvailable() <= 0)
+    if (drain->handedOver || drain->abandoned != Abandoned::no || !reply->isOpen() || reply->bytesAvailable() <= 0)
         return;
     drain->pumpPosted = true;
     QTimer::singleShot(0, reply, [reply, drain] {
         drain->pumpPosted = false;
         pump(reply, drain);
     });
+}
+
+bool isHttpScheme(const QUrl& url)
+{
+    return url.scheme() == u"https" || url.scheme() == u"http";
 }
 
 struct ReplyDeleter {
@@ -116,11 +154,16 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 HttpClient::HttpClient()
     : m_manager(new QNetworkAccessManager())
 {
-    TrustStore::install();
+    TrustStore::prepare();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     // No QNetworkDiskCache is attached: nothing of the app's own is cached.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager->setAutoDeleteReplies(false);
+}
+
+HttpClient::~HttpClient()
+{
+    delete m_manager;
 }
 
 HttpClient& HttpClient::shared()
@@ -144,10 +187,18 @@ void HttpClient::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     const auto timeout = request.timeout.count() > 0 ? request.timeout : requestTimeout();
+    const AnswerLimits limits = request.limits;
     QUrl url = request.url;
     QByteArray method = request.method;
     QByteArray body = request.body;
     auto headers = request.headers;
+
+    // Ready at once unless the extra authorities are still being loaded.
+    QFuture<std::optional<QSslConfiguration>> trustLoading = TrustStore::configuration();
+    const std::optional<QSslConfiguration> tls = co_await trustLoading;
+
+    // One deadline for the whole request, across its redirects.
+    const QDeadlineTimer deadline(limits.deadline);
 
     for (int hop = 0;; ++hop) {
         QNetworkRequest networkRequest(url);
@@ -160,6 +211,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        if (tls)
+            networkRequest.setSslConfiguration(*tls);
         for (const auto& [name, value] : headers)
             networkRequest.setRawHeader(name, value);
 
@@ -178,30 +231,59 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         // Drain as data arrives so a large body never piles up in one copy at
         // the end.
-        auto drain = std::make_shared<BodyDrain>();
+        auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes);
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, drain] { drain->checkAnnouncedLength(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, drain] { pump(raw, drain); });
-        co_await qCoro(raw).waitForFinished();
+        QTimer deadlineTimer;
+        deadlineTimer.setSingleShot(true);
+        deadlineTimer.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [raw, drain] { drain->abandon(*raw, Abandoned::tooSlow); });
+        deadlineTimer.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (!raw->isFinished())
+            co_await qCoro(raw).waitForFinished();
         // What was still buffered when the reply finished, one slice per turn
-        // as well. An aborted reply (the timeout) is closed and has nothing
-        // more to give.
+        // as well. An aborted reply is closed and has nothing more to give.
         QTimer nextTurn;
         nextTurn.setSingleShot(true);
         nextTurn.setInterval(0);
         for (;;) {
             drain->readSliceFrom(*raw);
-            if (!raw->isOpen() || raw->bytesAvailable() <= 0)
+            if (drain->abandoned != Abandoned::no || !raw->isOpen() || raw->bytesAvailable() <= 0)
                 break;
             nextTurn.start();
             co_await nextTurn;
+            // The deadline holds for this last stretch too.
+            if (deadline.hasExpired())
+                drain->abandon(*raw, Abandoned::tooSlow);
         }
+        deadlineTimer.stop();
         drain->handedOver = true;
+
+        if (drain->abandoned == Abandoned::tooLarge)
+            throw TransportError::answerTooLarge(limits.maxBodyBytes);
+        if (drain->abandoned == Abandoned::tooSlow)
+            throw TransportError::answerTooSlow(limits.deadline);
+
+        // A file: URL, say. What it gives is the answer, with no status; a
+        // failure to give anything is a transport failure.
+        if (!isHttpScheme(url)) {
+            if (raw->error() != QNetworkReply::NoError)
+                throw TransportError::fromReply(*raw, false);
+            HttpResponse response;
+            response.body = std::move(drain->bytes);
+            co_return response;
+        }
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // A failure below HTTP after the status line (the peer closed, the
         // transfer stalled) leaves a cut-off body: that is no answer either.
-        // Nothing here aborts a reply, so a cancelled one is one that the
-        // transfer timeout ended.
-        if (!status.isValid() || isTransportFailure(raw->error()))
+        // A 407 that the server itself sent (a status line on a connection
+        // that went to it, not through a proxy's tunnel) is an answer like
+        // any other. Nothing else here aborts a reply, so a cancelled one is
+        // one that the transfer timeout ended.
+        const bool answered407 = raw->error() == QNetworkReply::ProxyAuthenticationRequiredError
+                              && status.isValid() && status.toInt() == 407;
+        if (!status.isValid() || (isTransportFailure(raw->error()) && !answered407))
             throw TransportError::fromReply(*raw, raw->error() == QNetworkReply::OperationCanceledError);
 
         HttpResponse response;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/AnswerLimits.h"
 #include "net/TransportError.h"
 
 #include <QByteArray>
@@ -22,24 +23,35 @@ struct HttpRequest {
     QByteArray body;
     // A transfer that makes no progress for this long fails.
     std::chrono::milliseconds timeout{0}; // 0: HttpClient::requestTimeout()
+    // The whole request's deadline and the largest body kept.
+    AnswerLimits limits = AnswerLimits::tokenEndpoint();
 };
 
 // Every HTTP answer, whatever its status; only a failure without an answer
 // is a TransportError.
 struct HttpResponse {
-    int statusCode = 0; // 0 when the answer carries no HTTP status
+    int statusCode = 0; // 0 when the answer is not HTTP (a file: URL, say)
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
-// The one HTTPS client of the process, over one QNetworkAccessManager on the
-// main thread: system proxy settings, system + extra CAs, no cache of its own.
-// Redirects are followed only within the request's origin: a request carrying
-// a code, a verifier, a refresh token or a bearer token is never sent on to
-// another scheme, host or port; such a redirect is returned as the answer.
+// An HTTPS client over one QNetworkAccessManager on the thread that made it:
+// system proxy settings, system + extra CAs (TrustStore), no cache of its
+// own. Redirects are followed only within the request's origin: a request
+// carrying a code, a verifier, a refresh token or a bearer token is never sent
+// on to another scheme, host or port; such a redirect is returned as the
+// answer. Every request is bounded by its AnswerLimits.
 class HttpClient {
 public:
+    // The main thread's client (token endpoints); the backend API has one on
+    // a thread of its own.
     static HttpClient& shared();
+
+    // Used only on the thread that constructs it, and destroyed there.
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
@@ -50,7 +62,6 @@ public:
     static constexpr int maxRedirects = 10;
 
 private:
-    HttpClient();
     QNetworkAccessManager* m_manager;
 };
 

@@ -1,5 +1,7 @@
 #include "net/TransportError.h"
 
+#include "net/AnswerLimits.h"
+
 #include <QCoreApplication>
 
 namespace halvane {
@@ -50,12 +52,40 @@ QString describe(QNetworkReply::NetworkError error, const QString& qtText, const
     }
 }
 
+// Whole units as they are ("64"), a fraction (as tests use) as a decimal.
+QString amount(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
 } // namespace
 
 TransportError TransportError::fromReply(const QNetworkReply& reply, bool timedOut)
 {
     const QNetworkReply::NetworkError error = timedOut ? QNetworkReply::TimeoutError : reply.error();
     return TransportError(int(error), describe(error, reply.errorString(), reply.url().host()));
+}
+
+QString TransportError::tooLargeText(qint64 limitBytes)
+{
+    return QCoreApplication::translate("TransportError", "The server sent more than %1 MB.")
+        .arg(amount(double(limitBytes) / AnswerLimits::mebibyte));
+}
+
+QString TransportError::tooSlowText(std::chrono::milliseconds deadline)
+{
+    return QCoreApplication::translate("TransportError", "The server did not finish its answer within %1 s.")
+        .arg(amount(double(deadline.count()) / 1000));
+}
+
+TransportError TransportError::answerTooLarge(qint64 limitBytes)
+{
+    return TransportError(int(QNetworkReply::OperationCanceledError), tooLargeText(limitBytes));
+}
+
+TransportError TransportError::answerTooSlow(std::chrono::milliseconds deadline)
+{
+    return TransportError(int(QNetworkReply::TimeoutError), tooSlowText(deadline));
 }
 
 } // namespace halvane

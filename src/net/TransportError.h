@@ -5,11 +5,14 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <chrono>
+
 namespace halvane {
 
 // A request that got no HTTP answer at all: no route, no name, refused,
-// TLS failure, or no progress for the whole timeout. Screens tell it apart
-// from every other error and show its code and description.
+// TLS failure, no progress for the whole timeout, or an answer cut off at a
+// limit of the app's own (AnswerLimits). Screens tell it apart from every
+// other error and show its code and description.
 class TransportError : public UserFacingError {
 public:
     TransportError(int code, QString description)
@@ -20,6 +23,18 @@ public:
 
     // Built from a finished reply that has no HTTP status.
     static TransportError fromReply(const QNetworkReply& reply, bool timedOut);
+
+    // The answer grew past the request's size limit and was abandoned.
+    // Code: QNetworkReply::OperationCanceledError, as the transfer was aborted.
+    static TransportError answerTooLarge(qint64 limitBytes);
+    // The answer had not ended by the request's overall deadline. Code:
+    // QNetworkReply::TimeoutError, as for a transfer without progress.
+    static TransportError answerTooSlow(std::chrono::milliseconds deadline);
+
+    // "The server sent more than 64 MB." (MB of 2^20 bytes)
+    static QString tooLargeText(qint64 limitBytes);
+    // "The server did not finish its answer within 120 s."
+    static QString tooSlowText(std::chrono::milliseconds deadline);
 
     int code() const { return m_code; }
     QString localizedDescription() const override { return m_description; }

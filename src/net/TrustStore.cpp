@@ -4,8 +4,10 @@
 #include "platform/Log.h"
 
 #include <QFile>
-#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
 #include <mutex>
 
 namespace halvane {
@@ -16,6 +18,11 @@ const Logger& networkLog()
 {
     static const Logger logger(appIdentifier(), QStringLiteral("network"));
     return logger;
+}
+
+bool extraBundleNamed()
+{
+    return !qEnvironmentVariableIsEmpty("HALVANE_EXTRA_CA_CERTS");
 }
 
 QList<QSslCertificate> loadExtraCertificates()
@@ -42,27 +49,63 @@ QList<QSslCertificate> loadExtraCertificates()
     return certificates;
 }
 
+struct Trust {
+    QList<QSslCertificate> extra;
+    std::optional<QSslConfiguration> configuration;
+};
+
+// Everything slow in one place: file, parsing, the system store.
+std::shared_ptr<const Trust> build()
+{
+    auto trust = std::make_shared<Trust>();
+    // Loads and initialises the TLS library, which a first HTTPS request
+    // would otherwise do on its thread.
+    QSslSocket::supportsSsl();
+    trust->extra = loadExtraCertificates();
+    if (trust->extra.isEmpty())
+        return trust;
+    // An explicit list of authorities replaces Qt's look-up of system ones
+    // during the handshake, so the list holds the system's as well.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + trust->extra);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    trust->configuration = configuration;
+    return trust;
+}
+
+QFuture<std::shared_ptr<const Trust>> trustFuture()
+{
+    static std::once_flag once;
+    static QFuture<std::shared_ptr<const Trust>> future;
+    std::call_once(once, [] { future = QtConcurrent::run(&build); });
+    return future;
+}
+
+std::shared_ptr<const Trust> trust()
+{
+    return trustFuture().result();
+}
+
 } // namespace
+
+void TrustStore::prepare()
+{
+    trustFuture();
+}
+
+QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
+{
+    if (!extraBundleNamed()) {
+        prepare();
+        return QtFuture::makeReadyFuture(std::optional<QSslConfiguration>());
+    }
+    return trustFuture().then(QtFuture::Launch::Sync,
+                              [](const std::shared_ptr<const Trust>& t) { return t->configuration; });
+}
 
 QList<QSslCertificate> TrustStore::extraCertificates()
 {
-    static std::once_flag once;
-    static QList<QSslCertificate> certificates;
-    std::call_once(once, [] { certificates = loadExtraCertificates(); });
-    return certificates;
-}
-
-void TrustStore::install()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-        authorities += extraCertificates();
-        configuration.setCaCertificates(authorities);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    });
+    return trust()->extra;
 }
 
 } // namespace halvane

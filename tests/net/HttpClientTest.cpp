@@ -54,7 +54,7 @@ private Q_SLOTS:
     {
         m_log = std::make_unique<ScopedMemoryLog>();
         trustTestCertificateAuthority();
-        TrustStore::install();
+        TrustStore::extraCertificates();
         QVERIFY(m_log->contains(QStringLiteral("Trusting 1 extra certificate(s) from ")));
     }
 

@@ -25,7 +25,7 @@ private Q_SLOTS:
     {
         // The bundle is read and logged once, on first use.
         m_log = std::make_unique<ScopedMemoryLog>();
-        TrustStore::install();
+        TrustStore::extraCertificates();
     }
 
     void logsWhatBecameOfTheBundle()
