@@ -52,6 +52,7 @@ HttpRequest formRequest(const QUrl& url, QByteArray body)
     };
     request.body = std::move(body);
     request.timeout = HttpClient::requestTimeout();
+    request.limits = AnswerLimits::tokenEndpoint();
     return request;
 }
 
@@ -63,6 +64,7 @@ HttpRequest jsonRequest(QByteArray method, const QUrl& url, const QJsonObject& b
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeout = HttpClient::requestTimeout();
+    request.limits = AnswerLimits::tokenEndpoint();
     return request;
 }
 

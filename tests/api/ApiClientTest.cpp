@@ -3,7 +3,10 @@
 
 #include "support/LoopbackHttpServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -16,6 +19,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(halvane::test::ScriptedResponse)
 
 namespace {
 
@@ -84,6 +88,9 @@ private Q_SLOTS:
     void bodyThatIsNotUtf8IsEmpty();
     void connectionRefusedThrowsTransportError();
     void stalledServerTimesOut();
+    void answerPastTheLimitsIsATransportError_data();
+    void answerPastTheLimitsIsATransportError();
+    void fileBaseHasStatusZero();
     void crossOriginRedirectIsReturnedNotFollowed();
     void sameOriginRedirectKeepsTheRequest();
 };
@@ -207,6 +214,8 @@ void ApiClientTest::everyStatusIsAResult_data()
     QTest::newRow("401") << 401 << QByteArray(R"({"message":"Unauthorized"})") << QStringLiteral(R"({"message":"Unauthorized"})");
     QTest::newRow("404") << 404 << QByteArray("not here") << QStringLiteral("not here");
     QTest::newRow("500") << 500 << QByteArray("Internal Server Error") << QStringLiteral("Internal Server Error");
+    // From the server itself, not from a proxy in the way.
+    QTest::newRow("407") << 407 << QByteArray("proxy? no, me") << QStringLiteral("proxy? no, me");
     QTest::newRow("204 empty") << 204 << QByteArray() << QString();
     QTest::newRow("multi-byte") << 200 << QByteArray("caf\xC3\xA9 \xF0\x9F\x9A\x92") << QStringLiteral(u"café 🚒");
     const QByteArray large = QByteArray("\xC3\xA9").repeated(3 * 1024 * 1024);
@@ -294,6 +303,57 @@ void ApiClientTest::stalledServerTimesOut()
     QVERIFY(outcome.transportError);
     QCOMPARE(outcome.transportError->code(), int(QNetworkReply::TimeoutError));
     QCOMPARE(server.requestCount(), 1);
+}
+
+void ApiClientTest::answerPastTheLimitsIsATransportError_data()
+{
+    QTest::addColumn<ScriptedResponse>("answer");
+    QTest::addColumn<int>("deadlineMs"); // 0: the documented one
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a byte every 100 ms") << ScriptedResponse::trickling(200, "[{\"id\":1}]", 100) << 400
+                                         << int(QNetworkReply::TimeoutError)
+                                         << QStringLiteral("The server did not finish its answer within 0.4 s.");
+    QTest::newRow("never ends") << ScriptedResponse::endlessBody(200) << 0 << int(QNetworkReply::OperationCanceledError)
+                                << QStringLiteral("The server sent more than 64 MB.");
+}
+
+void ApiClientTest::answerPastTheLimitsIsATransportError()
+{
+    QFETCH(ScriptedResponse, answer);
+    QFETCH(int, deadlineMs);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    LoopbackHttpServer server;
+    server.enqueue(answer);
+    AnswerLimits::setDeadlineForTesting(std::chrono::milliseconds(deadlineMs));
+    ApiClient client(QUrl(server.origin()), noToken());
+    const Outcome outcome = runGet(client, QStringLiteral("/api/incidents"), false);
+    AnswerLimits::setDeadlineForTesting(0ms);
+
+    QVERIFY(!outcome.result);
+    QVERIFY(outcome.transportError);
+    QCOMPARE(outcome.transportError->code(), code);
+    QCOMPARE(outcome.transportError->localizedDescription(), text);
+    QVERIFY(outcome.resumedOnCallerThread);
+}
+
+// What is not HTTP has no status: the file's content with 0, never 200.
+void ApiClientTest::fileBaseHasStatusZero()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("api")));
+    QFile file(folder.filePath(QStringLiteral("api/health")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"status":"ok"})");
+    file.close();
+
+    ApiClient client(QUrl::fromLocalFile(folder.path() + u'/'), noToken());
+    const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
+    QVERIFY(outcome.result);
+    QCOMPARE(outcome.result->statusCode, 0);
+    QCOMPARE(outcome.result->body, QStringLiteral(R"({"status":"ok"})"));
 }
 
 void ApiClientTest::crossOriginRedirectIsReturnedNotFollowed()

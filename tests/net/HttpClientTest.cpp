@@ -6,11 +6,17 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace halvane;
 using namespace halvane::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(halvane::test::ScriptedResponse)
 
 namespace {
 
@@ -153,6 +159,93 @@ private Q_SLOTS:
         QCOMPARE(error.code(), int(QNetworkReply::TimeoutError));
         QCOMPARE(error.localizedDescription(), QStringLiteral("The request timed out."));
         QCOMPARE(server.requestCount(), 1);
+    }
+
+    // Past its deadline or its size limit a transfer is abandoned with a
+    // text of its own; an answer within both is kept whole.
+    void answersAreBounded_data()
+    {
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("code"); // 0: answered
+        QTest::addColumn<QString>("text");
+        const qint64 half = AnswerLimits::mebibyte / 2;
+        const QByteArray halfMebibyte(half, 'k');
+        QTest::newRow("a byte a second") << ScriptedResponse::trickling(200, "{\"id_token\":\"x\"}", 1000)
+                                         << half << int(QNetworkReply::TimeoutError)
+                                         << u"The server did not finish its answer within 0.5 s."_s;
+        QTest::newRow("never ends") << ScriptedResponse::endlessBody(200) << AnswerLimits::mebibyte
+                                    << int(QNetworkReply::OperationCanceledError)
+                                    << u"The server sent more than 1 MB."_s;
+        QTest::newRow("announced past the limit") << ScriptedResponse::text(200, halfMebibyte + 'x') << half
+                                                  << int(QNetworkReply::OperationCanceledError)
+                                                  << u"The server sent more than 0.5 MB."_s;
+        QTest::newRow("exactly the limit") << ScriptedResponse::text(200, halfMebibyte) << half << 0 << QString();
+        QTest::newRow("an error status past the limit") << ScriptedResponse::text(502, halfMebibyte + 'x') << half
+                                                        << int(QNetworkReply::OperationCanceledError)
+                                                        << u"The server sent more than 0.5 MB."_s;
+    }
+
+    void answersAreBounded()
+    {
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.enqueue(answer);
+        HttpRequest request = post(server.url(QStringLiteral("/oauth2/token")), "a=b");
+        request.limits = {maxBytes, 500ms};
+        QElapsedTimer clock;
+        clock.start();
+        if (code == 0) {
+            const HttpResponse response = send(request);
+            QCOMPARE(response.body, answer.body);
+            return;
+        }
+        const TransportError error = sendExpectingTransportError(request);
+        QCOMPARE(error.code(), code);
+        QCOMPARE(error.localizedDescription(), text);
+        // Given up on at the limit, not when the server chose to stop.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void resetMidBodyIsATransportError()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::resettingMidBody(200, QByteArray(64 * 1024, 'r')); });
+        const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
+        QVERIFY2(error.code() > 0 && error.code() < 100, qPrintable(QString::number(error.code())));
+        QVERIFY(!error.localizedDescription().isEmpty());
+    }
+
+    // Only a proxy's refusal of its tunnel is a proxy failure; a 407 status
+    // line from the server itself is its answer.
+    void status407FromTheServerIsAnAnswer()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.enqueue({407, {{"Proxy-Authenticate", "Basic realm=\"api\""}}, "who are you"});
+        const HttpResponse response = send(post(server.url(QStringLiteral("/t")), "a=b"));
+        QCOMPARE(response.statusCode, 407);
+        QCOMPARE(response.body, QByteArrayLiteral("who are you"));
+    }
+
+    void fileUrlHasNoStatus()
+    {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(u"health.json"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"status":"ok"})");
+        file.close();
+        HttpRequest request;
+        request.url = QUrl::fromLocalFile(file.fileName());
+        const HttpResponse response = send(request);
+        QCOMPARE(response.statusCode, 0);
+        QCOMPARE(response.body, QByteArrayLiteral(R"({"status":"ok"})"));
+
+        request.url = QUrl::fromLocalFile(folder.filePath(u"missing.json"_s));
+        const TransportError missing = sendExpectingTransportError(request);
+        QVERIFY(missing.code() != 0);
     }
 
     // A request that carries a secret follows a redirect within its origin

@@ -161,6 +161,7 @@ private Q_SLOTS:
     {
         KeychainTokenStore::clearAll();
         HttpClient::setRequestTimeoutForTesting(0ms);
+        AnswerLimits::setDeadlineForTesting(0ms);
     }
 
     void cognitoTokenURL_data()
@@ -458,36 +459,55 @@ private Q_SLOTS:
         QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
     }
 
+    // No answer, or one the app gave up on: the transport error passes
+    // through and nothing is stored.
     void transportFailuresPassThrough_data()
     {
         QTest::addColumn<Operation>("operation");
-        QTest::addColumn<bool>("stall"); // else: nothing listens
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text"); // empty: not checked
         for (const auto& [name, operation] : {std::pair{"cognito exchange", Operation::cognitoExchange},
                                               std::pair{"web exchange", Operation::webExchange},
                                               std::pair{"cognito refresh", Operation::cognitoRefresh},
                                               std::pair{"web refresh", Operation::webRefresh}}) {
-            QTest::addRow("%s, refused", name) << operation << false << int(QNetworkReply::ConnectionRefusedError);
-            QTest::addRow("%s, stalled", name) << operation << true << int(QNetworkReply::TimeoutError);
+            QTest::addRow("%s, refused", name) << operation << u"refused"_s << int(QNetworkReply::ConnectionRefusedError)
+                                               << QString();
+            QTest::addRow("%s, stalled", name) << operation << u"stalled"_s << int(QNetworkReply::TimeoutError)
+                                               << u"The request timed out."_s;
+            QTest::addRow("%s, trickling", name) << operation << u"trickling"_s << int(QNetworkReply::TimeoutError)
+                                                 << u"The server did not finish its answer within 0.4 s."_s;
+            QTest::addRow("%s, endless", name) << operation << u"endless"_s << int(QNetworkReply::OperationCanceledError)
+                                               << u"The server sent more than 1 MB."_s;
         }
     }
 
     void transportFailuresPassThrough()
     {
         QFETCH(Operation, operation);
-        QFETCH(bool, stall);
+        QFETCH(QString, fault);
         QFETCH(int, code);
+        QFETCH(QString, text);
         seedKeychain();
         std::unique_ptr<LoopbackHttpServer> server;
         quint16 port = 0;
-        if (stall) {
-            server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
-            server->enqueue(ScriptedResponse::stalled());
-            port = server->port();
-            HttpClient::setRequestTimeoutForTesting(300ms);
-        } else {
+        if (fault == u"refused") {
             LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
             port = gone.port(); // closed at the end of this block: nothing listens there
+        } else {
+            server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
+            if (fault == u"stalled") {
+                server->enqueue(ScriptedResponse::stalled());
+                HttpClient::setRequestTimeoutForTesting(300ms);
+            } else if (fault == u"trickling") {
+                // A byte every 100 ms never lets the transfer timeout fire.
+                server->enqueue(ScriptedResponse::trickling(200, R"({"id_token":"sekrit-new"})", 100));
+                HttpClient::setRequestTimeoutForTesting(300ms);
+                AnswerLimits::setDeadlineForTesting(400ms);
+            } else {
+                server->enqueue(ScriptedResponse::endlessBody(200));
+            }
+            port = server->port();
         }
         DesktopConfiguration config;
         Outcome outcome;
@@ -514,6 +534,8 @@ private Q_SLOTS:
             std::rethrow_exception(outcome.error);
         } catch (const TransportError& error) {
             QCOMPARE(error.code(), code);
+            if (!text.isEmpty())
+                QCOMPARE(error.localizedDescription(), text);
         } catch (...) {
             QFAIL(qPrintable(u"not a transport error: "_s + describe(outcome.error)));
         }
