@@ -51,6 +51,7 @@ if [ "$headless" = 1 ]; then
   echo "demo: signing in ($path) under Xvfb; screenshots go to $out"
   HALVANE_E2E_SCREENSHOTS="$out" HALVANE_SOURCE_DIR="$root" \
     HALVANE_DESKTOP_BINARY="$root/$build/halvane-desktop" QT_QPA_PLATFORM=xcb \
+    HALVANE_SIGN_IN_HELPER_TEST="$root/$build/tests/webauth/halvane-sign-in-test" \
     bash scripts/test-session.sh xvfb-run -a -s "-screen 0 1280x800x24" \
     "$root/$build/tests/e2e/e2e_tests" $functions -silent
   echo "demo: done; the screenshots:"

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     const std::optional<QJsonObject> request = HelperPipe::readFirstRequest(std::chrono::seconds(10));
     if (!request) {
         HelperPipe::send({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                          {QStringLiteral("detail"), QStringLiteral("The sign-in helper got no request it understands.")}});
+                          {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in helper got no request it understands.")}});
         return 2;
     }
     EngineEnvironment::registerCallbackScheme(request->value(QStringLiteral("callbackScheme")).toString());

@@ -17,6 +17,12 @@ namespace {
 
 const QString helperName = QStringLiteral("halvane-sign-in");
 
+QString answerNotUnderstood()
+{
+    return QCoreApplication::translate("SignInHelperSession",
+                                       "The sign-in window answered something the application does not understand.");
+}
+
 const Logger& helperLog()
 {
     static const Logger logger(appIdentifier(), QStringLiteral("auth"));
@@ -98,7 +104,7 @@ SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString c
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(startDeadline);
     connect(&m_startTimer, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("The sign-in window did not open in time.")); });
+            [this] { fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window did not open in time.")); });
 }
 
 SignInHelperSession::~SignInHelperSession()
@@ -108,7 +114,7 @@ SignInHelperSession::~SignInHelperSession()
     if (m_started && !m_finished)
         finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(
                                  WebAuthSessionError::engineFailed,
-                                 QStringLiteral("The sign-in window was closed by the application."))));
+                                 QCoreApplication::translate("SignInHelperSession", "The sign-in window was closed by the application."))));
     releaseProcess();
 }
 
@@ -179,7 +185,7 @@ void SignInHelperSession::launch()
     connect(m_process, &QProcess::finished, this, &SignInHelperSession::helperEnded);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            fail(QStringLiteral("The sign-in helper could not be started: %1").arg(m_process->errorString()));
+            fail(QCoreApplication::translate("SignInHelperSession", "The sign-in helper could not be started: %1").arg(m_process->errorString()));
     });
     m_process->start(QIODevice::ReadWrite);
     m_process->write(SignInHelperProtocol::encode(request()));
@@ -204,10 +210,10 @@ void SignInHelperSession::readAnswers()
         if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
             handleMessage(*message);
         else
-            fail(QStringLiteral("The sign-in window answered something the application does not understand."));
+            fail(answerNotUnderstood());
     }
     if (m_lines.overflowed())
-        fail(QStringLiteral("The sign-in window answered something the application does not understand."));
+        fail(answerNotUnderstood());
 }
 
 void SignInHelperSession::handleMessage(const QJsonObject& message)
@@ -226,7 +232,7 @@ void SignInHelperSession::handleMessage(const QJsonObject& message)
         if (url.isValid() && url.scheme().compare(m_callbackScheme, Qt::CaseInsensitive) == 0)
             finish(url, nullptr);
         else
-            fail(QStringLiteral("The sign-in window answered something the application does not understand."));
+            fail(answerNotUnderstood());
     } else if (type == u"cancelled") {
         finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
     } else if (type == u"loadFailed") {
@@ -238,7 +244,7 @@ void SignInHelperSession::handleMessage(const QJsonObject& message)
     } else if (type == u"engineFailed") {
         finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::engineFailed, detail)));
     } else {
-        fail(QStringLiteral("The sign-in window answered something the application does not understand."));
+        fail(answerNotUnderstood());
     }
 }
 
@@ -251,9 +257,9 @@ void SignInHelperSession::helperEnded(int exitCode, QProcess::ExitStatus status)
     if (m_finished)
         return;
     if (status == QProcess::CrashExit)
-        fail(QStringLiteral("The sign-in window stopped unexpectedly."));
+        fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window stopped unexpectedly."));
     else
-        fail(QStringLiteral("The sign-in window closed without an answer (exit code %1).").arg(exitCode));
+        fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window closed without an answer (exit code %1).").arg(exitCode));
 }
 
 void SignInHelperSession::fail(const QString& detail)

@@ -1,5 +1,7 @@
 #include "platform/WebAuthSession.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 namespace halvane {
@@ -9,22 +11,22 @@ QString WebAuthSessionError::localizedDescription() const
     QString text;
     switch (m_code) {
     case canceledLogin:
-        text = QStringLiteral("The sign-in window was closed.");
+        text = QCoreApplication::translate("WebAuthSessionError", "The sign-in window was closed.");
         break;
     case presentationContextInvalid:
-        text = QStringLiteral("The sign-in window could not be shown over the application window.");
+        text = QCoreApplication::translate("WebAuthSessionError", "The sign-in window could not be shown over the application window.");
         break;
     case engineFailed:
-        text = QStringLiteral("The embedded browser failed.");
+        text = QCoreApplication::translate("WebAuthSessionError", "The embedded browser failed.");
         break;
     case pageLoadFailed:
-        text = QStringLiteral("The sign-in page could not be loaded.");
+        text = QCoreApplication::translate("WebAuthSessionError", "The sign-in page could not be loaded.");
         break;
     case certificateRefused:
         if (m_host.isEmpty())
-            text = QStringLiteral("The sign-in page's certificate was refused.");
+            text = QCoreApplication::translate("WebAuthSessionError", "The sign-in page's certificate was refused.");
         else
-            text = QStringLiteral("The certificate of %1 was refused.").arg(m_host);
+            text = QCoreApplication::translate("WebAuthSessionError", "The certificate of %1 was refused.").arg(m_host);
         break;
     }
     if (!m_detail.isEmpty())

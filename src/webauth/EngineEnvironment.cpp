@@ -22,6 +22,9 @@ void clean()
     };
     for (const char* name : removed)
         ::unsetenv(name);
+    // The engine's own diagnostics can name the addresses it loads, the
+    // callback with its code among them: only fatal ones are written.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3", 1);
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }

@@ -83,7 +83,7 @@ void SignInHelper::start()
         startEndSession();
     else
         answer({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                {QStringLiteral("detail"), QStringLiteral("The sign-in helper was asked for something it does not do.")}});
+                {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in helper was asked for something it does not do.")}});
 }
 
 void SignInHelper::startSignIn()
@@ -91,7 +91,7 @@ void SignInHelper::startSignIn()
     const QUrl url(text(m_request, "authorizeURL"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"https") {
         answer({{QStringLiteral("type"), QStringLiteral("loadFailed")},
-                {QStringLiteral("detail"), QStringLiteral("The sign-in address is not a secure (https) address.")}});
+                {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in address is not a secure (https) address.")}});
         return;
     }
     const RedirectMatcher matcher(text(m_request, "callbackScheme"), text(m_request, "redirectURI"));
@@ -125,7 +125,7 @@ void SignInHelper::startSignIn()
                 if (status == QWebEnginePage::NormalTerminationStatus)
                     return;
                 answer({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                        {QStringLiteral("detail"), QStringLiteral("The page's process stopped.")}});
+                        {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The page's process stopped.")}});
             });
     // Escape, the close button and Cancel.
     connect(m_sheet, &QDialog::rejected, this, [this] { answer(message("cancelled")); });

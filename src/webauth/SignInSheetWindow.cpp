@@ -17,7 +17,7 @@ SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("signInSheet"));
-    setWindowTitle(QStringLiteral("Sign In"));
+    setWindowTitle(tr("Sign In"));
     resize(520, 720);
 
     m_addressBar = new QWidget(this);
@@ -79,38 +79,38 @@ void SignInSheetWindow::showAddress(const QUrl& url)
 {
     const QString host = displayedHost(url);
     const bool secure = !host.isEmpty() && SignInWebPage::isSecure(url);
-    m_host->setText(host.isEmpty() ? QStringLiteral("Connecting…") : host);
-    m_connection->setText(secure ? QStringLiteral("Secure connection") : QStringLiteral("Not secure"));
+    m_host->setText(host.isEmpty() ? tr("Connecting…") : host);
+    m_connection->setText(secure ? tr("Secure connection") : tr("Not secure"));
     m_connection->setStyleSheet(secure ? QString() : QStringLiteral("color: #b00020; font-weight: bold;"));
-    const QString spoken = host.isEmpty() ? QStringLiteral("Address: connecting")
-                                          : QStringLiteral("Address: %1, %2").arg(host, m_connection->text().toLower());
+    const QString spoken = host.isEmpty() ? tr("Address: connecting")
+                                          : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
     m_addressBar->setAccessibleName(spoken);
     m_host->setAccessibleName(spoken);
-    setWindowTitle(host.isEmpty() ? QStringLiteral("Sign In") : QStringLiteral("Sign In — %1").arg(host));
+    setWindowTitle(host.isEmpty() ? tr("Sign In") : tr("Sign In — %1").arg(host));
 }
 
 void SignInSheetWindow::showRefusal(const QUrl& url)
 {
     const QString host = displayedHost(url);
     if (url.scheme() == u"http" && !host.isEmpty())
-        m_notice->setText(QStringLiteral("Blocked a page that is not secure (%1).").arg(host));
+        m_notice->setText(tr("Blocked a page that is not secure (%1).").arg(host));
     else
-        m_notice->setText(QStringLiteral("Blocked an address the sign-in cannot open."));
+        m_notice->setText(tr("Blocked an address the sign-in cannot open."));
     m_notice->setAccessibleName(m_notice->text());
     m_notice->show();
 }
 
 void SignInSheetWindow::placeOver(quintptr parentWindow, const QRect& parentGeometry)
 {
-    if (parentWindow) {
-        winId(); // the native window, so it can name its parent before it is mapped
-        if (QWindow* parent = QWindow::fromWinId(static_cast<WId>(parentWindow))) {
-            parent->QObject::setParent(this);
-            windowHandle()->setTransientParent(parent);
-        }
+    if (parentWindow && !m_foreignParent) {
+        m_foreignParent = QWindow::fromWinId(static_cast<WId>(parentWindow));
+        if (m_foreignParent)
+            m_foreignParent->QObject::setParent(this);
     }
     if (!parentGeometry.isValid())
         return;
+    // No taller than the window it sits over, within reason.
+    resize(width(), qBound(480, parentGeometry.height() - 40, 720));
     QRect frame(QPoint(), size());
     frame.moveCenter(parentGeometry.center());
     if (QScreen* screen = QGuiApplication::screenAt(parentGeometry.center())) {
@@ -119,6 +119,15 @@ void SignInSheetWindow::placeOver(quintptr parentWindow, const QRect& parentGeom
         frame.moveTop(qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height())));
     }
     move(frame.topLeft());
+}
+
+void SignInSheetWindow::showEvent(QShowEvent* event)
+{
+    // Named here, just before the window is mapped: showing a widget without
+    // a parent widget resets the transient parent of its window first.
+    if (m_foreignParent && windowHandle())
+        windowHandle()->setTransientParent(m_foreignParent);
+    QDialog::showEvent(event);
 }
 
 QString SignInSheetWindow::hostText() const { return m_host->text(); }

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 class QLabel;
+class QWindow;
 class QWebEngineView;
 
 namespace halvane {
@@ -35,6 +36,9 @@ public:
     QString noticeText() const;
     QString addressAccessibleName() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showAddress(const QUrl& url);
     void showRefusal(const QUrl& url);
@@ -44,6 +48,7 @@ private:
     QLabel* m_connection = nullptr;
     QLabel* m_notice = nullptr;
     QWebEngineView* m_view = nullptr;
+    QWindow* m_foreignParent = nullptr;
 };
 
 } // namespace halvane
