@@ -1,6 +1,7 @@
 #include "app/HalvaneDesktopApp.h"
 
 #include "api/NetworkPathMonitor.h"
+#include "app/CommandLine.h"
 #include "app/RootView.h"
 #include "app/Translations.h"
 #include "app/UrlDelivery.h"
@@ -103,10 +104,40 @@ void HalvaneDesktopApp::openURL(const QUrl& url)
 
 void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
 
+void HalvaneDesktopApp::raiseWindow(const QString& activationToken)
+{
+    if (!m_window)
+        return;
+    // A compositor that prevents focus stealing raises a window only for the
+    // launcher's token. Qt's Wayland shell hands the token it finds in
+    // XDG_ACTIVATION_TOKEN to the next activation request and then drops it.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QStringLiteral("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 int HalvaneDesktopApp::run(int argc, char** argv)
 {
+    // Before any application object: --help and --version need no display
+    // and never reach a running instance.
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
+    switch (commandLine.action) {
+    case CommandLine::Action::printHelp:
+    case CommandLine::Action::printVersion:
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::fail:
+        std::fputs(commandLine.text.toLocal8Bit().constData(), stderr);
+        return 1;
+    case CommandLine::Action::run:
+        break;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
+    QApplication::setApplicationVersion(CommandLine::version());
     Translations::install(application);
     QApplication::setApplicationDisplayName(tr("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
@@ -114,7 +145,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     // A second launch (xdg-open with a callback URL) hands its URLs to the
     // running instance and leaves before building any window.
     UrlDelivery delivery;
-    const QStringList urls = UrlDelivery::urlArguments(QApplication::arguments());
+    const QStringList& urls = commandLine.urls;
     if (const std::optional<int> exitCode = delivery.claimOrForward(urls)) {
         if (*exitCode != 0) {
             // The one who ran us (a terminal, xdg-open) reads stderr; the
@@ -132,13 +163,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());
     HalvaneDesktopApp app;
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
-    connect(&delivery, &UrlDelivery::activationRequested, &app, [&app] {
-        if (QMainWindow* window = app.window()) {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        }
-    });
+    connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
     app.window()->show();
     delivery.deliverAfterStartup(urls);
     return application.exec();

@@ -54,6 +54,9 @@ public:
     // Every URL the desktop hands to the application, unfiltered.
     void openURL(const QUrl& url);
     void signOut();
+    // A second launch asked for the window, with the launcher's activation
+    // token when it had one.
+    void raiseWindow(const QString& activationToken = {});
 
     // The process entry: runs until the application quits.
     static int run(int argc, char** argv);

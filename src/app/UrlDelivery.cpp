@@ -30,22 +30,27 @@ UrlDelivery::~UrlDelivery()
         m_bus.unregisterObject(objectPath());
 }
 
-QStringList UrlDelivery::urlArguments(const QStringList& arguments)
+QVariantMap UrlDelivery::platformDataFromEnvironment()
 {
-    QStringList urls;
-    bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (!optionsEnded && argument == QStringLiteral("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument.startsWith(u'-'))
-            continue;
-        if (!argument.isEmpty())
-            urls.append(argument);
+    QVariantMap data;
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!wayland.isEmpty())
+        data.insert(QStringLiteral("activation-token"), wayland);
+    const QString x11 = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!x11.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), x11);
+    return data;
+}
+
+QString UrlDelivery::activationToken(const QVariantMap& platformData)
+{
+    for (const QString& key : { QStringLiteral("activation-token"), QStringLiteral("desktop-startup-id") }) {
+        const QVariant value = platformData.value(key);
+        // Sent as a D-Bus variant holding a string; anything else is not a token.
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+            return value.toString();
     }
-    return urls;
+    return {};
 }
 
 std::optional<int> UrlDelivery::claimOrForward(const QStringList& urls)
@@ -83,10 +88,10 @@ std::optional<int> UrlDelivery::forward(const QStringList& urls)
     QDBusMessage call;
     if (urls.isEmpty()) {
         call = QDBusMessage::createMethodCall(busName(), objectPath(), interfaceName(), QStringLiteral("Activate"));
-        call << QVariantMap();
+        call << platformDataFromEnvironment();
     } else {
         call = QDBusMessage::createMethodCall(busName(), objectPath(), interfaceName(), QStringLiteral("Open"));
-        call << urls << QVariantMap();
+        call << urls << platformDataFromEnvironment();
     }
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, forwardTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -114,7 +119,7 @@ void UrlDelivery::deliverAfterStartup(const QStringList& urls)
         Qt::QueuedConnection);
 }
 
-void UrlDelivery::openFromBus(const QStringList& uris)
+void UrlDelivery::openFromBus(const QStringList& uris, const QVariantMap& platformData)
 {
     QPointer<UrlDelivery> self(this);
     for (const QString& text : uris) {
@@ -123,12 +128,12 @@ void UrlDelivery::openFromBus(const QStringList& uris)
         Q_EMIT urlOpened(QUrl(text));
     }
     if (self)
-        Q_EMIT activationRequested();
+        Q_EMIT activationRequested(activationToken(platformData));
 }
 
-void UrlDelivery::activateFromBus()
+void UrlDelivery::activateFromBus(const QVariantMap& platformData)
 {
-    Q_EMIT activationRequested();
+    Q_EMIT activationRequested(activationToken(platformData));
 }
 
 } // namespace halvane

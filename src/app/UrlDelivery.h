@@ -27,12 +27,9 @@ public:
     explicit UrlDelivery(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~UrlDelivery() override;
 
-    // The URL arguments of a command line: everything after the program name
-    // that is not an option.
-    static QStringList urlArguments(const QStringList& arguments);
-
     // Claims the name, or, when another process holds it, forwards the URLs
-    // (Activate when there are none) to it. Nothing: this process is the one
+    // (Activate when there are none) to it, with the activation token this
+    // process was started with, so the compositor lets it raise its window. Nothing: this process is the one
     // instance and carries on. A number: the exit code to leave with, 0 when
     // the URLs were handed over, non-zero when the forward failed (the reason
     // is in message()). Without a session bus the process carries on alone.
@@ -46,14 +43,22 @@ public:
     // Why the last claim or forward did not go as planned; empty otherwise.
     QString message() const { return m_message; }
 
+    // The platform_data of a forward: the launcher's activation token
+    // (Wayland's XDG_ACTIVATION_TOKEN as "activation-token", X11's
+    // DESKTOP_STARTUP_ID as "desktop-startup-id"), each when set.
+    static QVariantMap platformDataFromEnvironment();
+    // The token to raise the window with, from a forward's platform_data.
+    static QString activationToken(const QVariantMap& platformData);
+
     // Called by the bus adaptor.
-    void openFromBus(const QStringList& uris);
-    void activateFromBus();
+    void openFromBus(const QStringList& uris, const QVariantMap& platformData);
+    void activateFromBus(const QVariantMap& platformData);
 
 Q_SIGNALS:
     void urlOpened(const QUrl& url);
-    // A second launch without URLs: raise the existing window.
-    void activationRequested();
+    // A second launch: raise the existing window, with the launcher's token
+    // when one came (empty otherwise).
+    void activationRequested(const QString& activationToken);
 
 private:
     std::optional<int> forward(const QStringList& urls);

@@ -10,19 +10,19 @@ UrlDeliveryAdaptor::UrlDeliveryAdaptor(UrlDelivery* delivery)
 {
 }
 
-void UrlDeliveryAdaptor::Activate(const QVariantMap&)
+void UrlDeliveryAdaptor::Activate(const QVariantMap& platformData)
 {
-    m_delivery->activateFromBus();
+    m_delivery->activateFromBus(platformData);
 }
 
-void UrlDeliveryAdaptor::Open(const QStringList& uris, const QVariantMap&)
+void UrlDeliveryAdaptor::Open(const QStringList& uris, const QVariantMap& platformData)
 {
-    m_delivery->openFromBus(uris);
+    m_delivery->openFromBus(uris, platformData);
 }
 
-void UrlDeliveryAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&)
+void UrlDeliveryAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap& platformData)
 {
-    m_delivery->activateFromBus();
+    m_delivery->activateFromBus(platformData);
 }
 
 } // namespace halvane

@@ -2,6 +2,8 @@
 
 #include "config/PlistReader.h"
 #include "config/ResourceLocator.h"
+#include "common/AppIdentity.h"
+#include "platform/Log.h"
 
 #include <QProcessEnvironment>
 
@@ -47,7 +49,17 @@ bool startsWithIgnoringCase(const QString& text, QLatin1StringView prefix)
 ConfigurationSources::TextMap ConfigurationSources::readSecrets()
 {
     TextMap secrets;
-    const QString path = ResourceLocator::find(QStringLiteral("Secrets.plist"));
+    const ResourceLocator::Lookup lookup = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
+    // Support's first question: which file, and where else it could be.
+    // Paths only; the file's values never reach the log.
+    const Logger log(appIdentifier(), QStringLiteral("config"));
+    const QString searched = lookup.searched.join(QStringLiteral(", "));
+    if (lookup.found.isEmpty())
+        log.info(QStringLiteral("No Secrets.plist found; looked in: %{public}s"), { LogArgument::publicText(searched) });
+    else
+        log.info(QStringLiteral("Loading %{public}s; looked in: %{public}s"),
+                 { LogArgument::publicText(lookup.found), LogArgument::publicText(searched) });
+    const QString& path = lookup.found;
     if (path.isEmpty())
         return secrets;
     const PlistDictionary dictionary = readPlistDictionaryFile(path);

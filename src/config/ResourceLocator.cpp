@@ -6,26 +6,37 @@
 
 namespace halvane {
 
+// Debian keeps a site's settings under /etc whatever the prefix, so an
+// administrator's file wins over the packaged one and survives upgrades.
+QString ResourceLocator::siteDirectory() { return QStringLiteral("/etc/halvane-desktop"); }
+
 QStringList ResourceLocator::searchDirectories()
 {
     QStringList dirs;
     const QString fromEnvironment = qEnvironmentVariable("HALVANE_RESOURCES_DIR").trimmed();
     if (!fromEnvironment.isEmpty())
         dirs.append(fromEnvironment);
+    dirs.append(siteDirectory());
     dirs.append(QStringLiteral(HALVANE_DATA_DIR));
     if (QCoreApplication::instance())
         dirs.append(QCoreApplication::applicationDirPath());
     return dirs;
 }
 
-QString ResourceLocator::find(const QString& fileName)
+ResourceLocator::Lookup ResourceLocator::lookup(const QString& fileName)
 {
+    Lookup result;
     for (const QString& dir : searchDirectories()) {
+        result.searched.append(dir);
         const QFileInfo candidate(QDir(dir), fileName);
-        if (candidate.isFile())
-            return candidate.absoluteFilePath();
+        if (candidate.isFile()) {
+            result.found = candidate.absoluteFilePath();
+            break;
+        }
     }
-    return {};
+    return result;
 }
+
+QString ResourceLocator::find(const QString& fileName) { return lookup(fileName).found; }
 
 } // namespace halvane

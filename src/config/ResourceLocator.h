@@ -6,12 +6,22 @@
 namespace halvane {
 
 // Where Secrets.plist and Info.plist are looked up, in order:
-// $HALVANE_RESOURCES_DIR, the installed data directory
-// (<prefix>/share/halvane-desktop), then the directory of the executable.
+// $HALVANE_RESOURCES_DIR, the site's configuration (/etc/halvane-desktop),
+// the installed data directory (<prefix>/share/halvane-desktop), then the
+// directory of the executable.
 namespace ResourceLocator {
+
+struct Lookup {
+    QStringList searched; // every directory, in the order they were tried
+    QString found;        // full path of the file used, or empty
+};
+
+QString siteDirectory();
 QStringList searchDirectories();
+Lookup lookup(const QString& fileName);
 // Full path of the first existing file of that name, or an empty text.
 QString find(const QString& fileName);
+
 } // namespace ResourceLocator
 
 } // namespace halvane

@@ -1,5 +1,10 @@
 #include "config/DesktopConfiguration.h"
 #include "config/PlistReader.h"
+#include "config/ResourceLocator.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -239,6 +244,51 @@ private Q_SLOTS:
                 parsePlistDictionary(bytes);
             }
         }
+    }
+
+    // The variable's folder, then the site's, then the installed data, then
+    // the executable's; the first that holds the file wins.
+    void lookupOrder()
+    {
+        const QStringList expected{m_resources.path(), QStringLiteral("/etc/halvane-desktop"),
+                                   QStringLiteral(HALVANE_DATA_DIR), QCoreApplication::applicationDirPath()};
+        QCOMPARE(ResourceLocator::searchDirectories(), expected);
+        writeSecrets(xmlPlist("<key>API_BASE_URL</key><string>https://a.example</string>"));
+        const ResourceLocator::Lookup found = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
+        QCOMPARE(found.found, QDir(m_resources.path()).absoluteFilePath(QStringLiteral("Secrets.plist")));
+        QCOMPARE(found.searched, expected.mid(0, 1));
+
+        qunsetenv("HALVANE_RESOURCES_DIR");
+        QCOMPARE(ResourceLocator::searchDirectories(), expected.mid(1));
+        const ResourceLocator::Lookup missing = ResourceLocator::lookup(QStringLiteral("NoSuchFile.plist"));
+        QCOMPARE(missing.found, QString());
+        QCOMPARE(missing.searched, expected.mid(1));
+    }
+
+    // Every load says where it looked and what it used, never a value.
+    void loadLogsTheFileAndTheFolders()
+    {
+        auto sink = std::make_shared<MemoryLogSink>();
+        setLogSink(sink);
+        writeSecrets(xmlPlist("<key>API_BASE_URL</key><string>https://a.example</string>"
+                              "<key>COGNITO_CLIENT_ID</key><string>client-secret-looking-id</string>"));
+        DesktopConfiguration::load();
+        QFile::remove(m_resources.filePath(QStringLiteral("Secrets.plist")));
+        DesktopConfiguration::load();
+        setLogSink(nullptr);
+
+        QList<LogEntry> entries;
+        for (const LogEntry& entry : sink->entries())
+            if (entry.category == QStringLiteral("config"))
+                entries.append(entry);
+        QCOMPARE(entries.size(), 2);
+        const QString path = QDir(m_resources.path()).absoluteFilePath(QStringLiteral("Secrets.plist"));
+        QCOMPARE(entries.at(0).message,
+                 QStringLiteral("Loading %1; looked in: %2").arg(path, m_resources.path()));
+        QVERIFY(entries.at(1).message.startsWith(QStringLiteral("No Secrets.plist found; looked in: %1, /etc/halvane-desktop, ")
+                                                      .arg(m_resources.path())));
+        for (const LogEntry& entry : entries)
+            QVERIFY(!entry.message.contains(QStringLiteral("client-secret-looking-id")));
     }
 
     void environmentNameTrimmingDiffersBetweenSources_data()

@@ -40,8 +40,8 @@ private Q_SLOTS:
     void everyNonEmptyErrorIsLogged()
     {
         ScopedMemoryKeychain keychain;
+        SessionStore store; // its configuration's own log line comes before
         ScopedMemoryLog log;
-        SessionStore store;
         QSignalSpy changes(&store, &SessionStore::lastErrorChanged);
         store.setLastError(QString());
         store.setLastError(std::nullopt);

@@ -1,6 +1,7 @@
 // Single instance and URL forwarding on the private session bus of the test
 // session. The second process is this binary again, started with
 // --forward-helper, doing what main() does with its command line.
+#include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
 
 #include <QCoreApplication>
@@ -23,9 +24,10 @@ struct HelperRun {
     QByteArray stderrText;
 };
 
-HelperRun runHelper(const QStringList& urls)
+HelperRun runHelper(const QStringList& urls, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess helper;
+    helper.setProcessEnvironment(environment);
     helper.setProgram(QCoreApplication::applicationFilePath());
     helper.setArguments(QStringList{u"--forward-helper"_s} + urls);
     helper.start();
@@ -57,15 +59,61 @@ private Q_SLOTS:
         QTest::newRow("none") << QStringList{u"halvane-desktop"_s} << QStringList{};
         QTest::newRow("one URL") << QStringList{u"halvane-desktop"_s, u"halvane://oauth/callback?a=1"_s}
                                  << QStringList{u"halvane://oauth/callback?a=1"_s};
-        QTest::newRow("options skipped") << QStringList{u"halvane-desktop"_s, u"--platform"_s, u"x:/a"_s, u"-v"_s}
-                                         << QStringList{u"x:/a"_s};
+        QTest::newRow("toolkit options skipped")
+            << QStringList{u"halvane-desktop"_s, u"-platform"_s, u"offscreen"_s, u"x:/a"_s, u"--style=Fusion"_s}
+            << QStringList{u"x:/a"_s};
         QTest::newRow("after --") << QStringList{u"halvane-desktop"_s, u"--"_s, u"-odd:/a"_s} << QStringList{u"-odd:/a"_s};
     }
     void commandLineArguments()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, urls);
-        QCOMPARE(UrlDelivery::urlArguments(arguments), urls);
+        const CommandLine commandLine = CommandLine::parse(arguments);
+        QCOMPARE(commandLine.action, CommandLine::Action::run);
+        QCOMPARE(commandLine.urls, urls);
+    }
+
+    // The launcher's token travels with the forward, so the running instance
+    // may raise its window where the compositor prevents focus stealing.
+    void activationTokenIsForwarded_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("Wayland, Open") << u"XDG_ACTIVATION_TOKEN"_s << QStringList{u"halvane://oauth/callback?a=1"_s};
+        QTest::newRow("Wayland, Activate") << u"XDG_ACTIVATION_TOKEN"_s << QStringList{};
+        QTest::newRow("X11, Open") << u"DESKTOP_STARTUP_ID"_s << QStringList{u"halvane://oauth/callback?a=1"_s};
+        QTest::newRow("X11, Activate") << u"DESKTOP_STARTUP_ID"_s << QStringList{};
+    }
+    void activationTokenIsForwarded()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QStringList, urls);
+        UrlDelivery delivery;
+        QCOMPARE(delivery.claimOrForward({}), std::nullopt);
+        QSignalSpy activated(&delivery, &UrlDelivery::activationRequested);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
+        environment.remove(u"DESKTOP_STARTUP_ID"_s);
+        environment.insert(variable, u"launcher-token_TIME42"_s);
+        QCOMPARE(runHelper(urls, environment).exitCode, 0);
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), u"launcher-token_TIME42"_s);
+
+        // Without one, the request still raises the window.
+        activated.clear();
+        environment.remove(variable);
+        QCOMPARE(runHelper(urls, environment).exitCode, 0);
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), QString());
+    }
+
+    void activationTokenPrefersWaylandAndIgnoresNonText()
+    {
+        QCOMPARE(UrlDelivery::activationToken({{u"desktop-startup-id"_s, u"x11"_s}, {u"activation-token"_s, u"wl"_s}}),
+                 u"wl"_s);
+        QCOMPARE(UrlDelivery::activationToken({{u"activation-token"_s, 7}, {u"desktop-startup-id"_s, u"x11"_s}}),
+                 u"x11"_s);
+        QCOMPARE(UrlDelivery::activationToken({{u"activation-token"_s, QByteArray("raw")}}), QString());
     }
 
     void secondProcessForwardsUnchanged()
@@ -138,7 +186,7 @@ int main(int argc, char** argv)
         QStringList arguments = app.arguments();
         arguments.removeAt(1);
         UrlDelivery delivery;
-        const std::optional<int> exitCode = delivery.claimOrForward(UrlDelivery::urlArguments(arguments));
+        const std::optional<int> exitCode = delivery.claimOrForward(CommandLine::parse(arguments).urls);
         if (!exitCode) {
             std::fprintf(stderr, "helper unexpectedly became the first instance\n");
             return 3;
