@@ -176,6 +176,30 @@
     </message>
 </context>
 <context>
+    <name>halvane::CommandLine</name>
+    <message>
+        <source>Halvane Desktop: sign in to the agency&apos;s incident service and check its API.
+Configuration, environment variables, the log and exit statuses: man halvane-desktop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show this help and exit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the version and exit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A halvane:// address to open, as the browser hands it back after sign-in. With Halvane Desktop already running, it goes to that instance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try &apos;%1 --help&apos; for more information.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>halvane::DashboardView</name>
     <message>
         <source>Dashboard</source>
@@ -207,6 +231,25 @@
     </message>
     <message>
         <source>Checking API…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::HalvaneDesktopApp</name>
+    <message>
+        <source>Halvane</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Session</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign Out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

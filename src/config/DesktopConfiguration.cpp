@@ -49,17 +49,7 @@ bool startsWithIgnoringCase(const QString& text, QLatin1StringView prefix)
 ConfigurationSources::TextMap ConfigurationSources::readSecrets()
 {
     TextMap secrets;
-    const ResourceLocator::Lookup lookup = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
-    // Support's first question: which file, and where else it could be.
-    // Paths only; the file's values never reach the log.
-    const Logger log(appIdentifier(), QStringLiteral("config"));
-    const QString searched = lookup.searched.join(QStringLiteral(", "));
-    if (lookup.found.isEmpty())
-        log.info(QStringLiteral("No Secrets.plist found; looked in: %{public}s"), { LogArgument::publicText(searched) });
-    else
-        log.info(QStringLiteral("Loading %{public}s; looked in: %{public}s"),
-                 { LogArgument::publicText(lookup.found), LogArgument::publicText(searched) });
-    const QString& path = lookup.found;
+    const QString path = ResourceLocator::find(QStringLiteral("Secrets.plist"));
     if (path.isEmpty())
         return secrets;
     const PlistDictionary dictionary = readPlistDictionaryFile(path);
@@ -112,6 +102,21 @@ DesktopConfiguration ConfigurationSources::build(const TextMap& environment, con
 DesktopConfiguration DesktopConfiguration::load()
 {
     return ConfigurationSources::build(processEnvironment(), ConfigurationSources::readSecrets());
+}
+
+DesktopConfiguration DesktopConfiguration::loadReportingSources()
+{
+    // Support's first question: which file, and where else it could be.
+    // Paths only; the file's values never reach the log.
+    const ResourceLocator::Lookup lookup = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
+    const Logger log(appIdentifier(), QStringLiteral("config"));
+    const QString searched = lookup.searched.join(QStringLiteral(", "));
+    if (lookup.found.isEmpty())
+        log.info(QStringLiteral("No Secrets.plist found; looked in: %{public}s"), {LogArgument::publicText(searched)});
+    else
+        log.info(QStringLiteral("Loading %{public}s; looked in: %{public}s"),
+                 {LogArgument::publicText(lookup.found), LogArgument::publicText(searched)});
+    return load();
 }
 
 DesktopConfiguration DesktopConfiguration::fallback()

@@ -28,6 +28,9 @@ struct DesktopConfiguration {
 
     // Secrets.plist overridden by the process environment; never fails.
     static DesktopConfiguration load();
+    // load(), after logging the folders searched for Secrets.plist and the
+    // file used: the session store's loads at start and on reload.
+    static DesktopConfiguration loadReportingSources();
     static DesktopConfiguration fallback();
 
     bool isValid() const;

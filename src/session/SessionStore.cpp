@@ -9,7 +9,7 @@ SessionStore::SessionStore(QObject* parent)
     : QObject(parent)
 {
     m_lastError = std::nullopt;
-    m_configuration = DesktopConfiguration::load();
+    m_configuration = DesktopConfiguration::loadReportingSources();
     m_isSignedIn = KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
 }
 
@@ -40,7 +40,7 @@ void SessionStore::logLastError()
 
 void SessionStore::reloadConfiguration()
 {
-    setConfiguration(DesktopConfiguration::load());
+    setConfiguration(DesktopConfiguration::loadReportingSources());
     setIsSignedIn(KeychainTokenStore::read(KeychainTokenStore::idToken).has_value());
 }
 

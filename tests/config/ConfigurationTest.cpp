@@ -265,16 +265,17 @@ private Q_SLOTS:
         QCOMPARE(missing.searched, expected.mid(1));
     }
 
-    // Every load says where it looked and what it used, never a value.
+    // The session store's loads say where they looked and what they used,
+    // never a value.
     void loadLogsTheFileAndTheFolders()
     {
         auto sink = std::make_shared<MemoryLogSink>();
         setLogSink(sink);
         writeSecrets(xmlPlist("<key>API_BASE_URL</key><string>https://a.example</string>"
                               "<key>COGNITO_CLIENT_ID</key><string>client-secret-looking-id</string>"));
-        DesktopConfiguration::load();
+        DesktopConfiguration::loadReportingSources();
         QFile::remove(m_resources.filePath(QStringLiteral("Secrets.plist")));
-        DesktopConfiguration::load();
+        DesktopConfiguration::loadReportingSources();
         setLogSink(nullptr);
 
         QList<LogEntry> entries;
