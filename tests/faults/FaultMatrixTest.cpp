@@ -58,6 +58,10 @@ enum class Fault {
     wrongHostCertificate,
 };
 
+// Where in a sign-in the fault strikes: the provider's page in the sheet, or
+// the app's exchange of the code that page sent back.
+enum class Stage { sheet, exchange };
+
 // Which certificate file of make-fault-certs.sh a fault serves, if any.
 QString certificateName(Fault fault)
 {
@@ -183,41 +187,58 @@ QList<QPair<QString, QString>> FaultMatrixTest::configuration(const LoopbackHttp
 
 void FaultMatrixTest::signInFaults_data()
 {
+    QTest::addColumn<Stage>("stage");
     QTest::addColumn<Fault>("fault");
-    QTest::addColumn<QString>("expected"); // the login screen's error line
+    QTest::addColumn<QString>("expected"); // the login screen's error line; %1 is the provider's host and port
 
     const QString tls = QStringLiteral("A secure connection to the server could not be made: SSL handshake failed: ");
-    QTest::newRow("refused") << Fault::refuseConnections
+    QTest::newRow("refused") << Stage::exchange << Fault::refuseConnections
                              << QStringLiteral("Could not connect to the server (connection refused).");
-    QTest::newRow("never-answers") << Fault::neverAnswer << QStringLiteral("The request timed out.");
-    QTest::newRow("reset-mid-body") << Fault::resetMidBody
+    QTest::newRow("never-answers") << Stage::exchange << Fault::neverAnswer << QStringLiteral("The request timed out.");
+    QTest::newRow("reset-mid-body") << Stage::exchange << Fault::resetMidBody
                                     << QStringLiteral("The server closed the connection before answering.");
-    QTest::newRow("html-500") << Fault::html500
+    QTest::newRow("html-500") << Stage::exchange << Fault::html500
                               << QStringLiteral("Token exchange failed (HTTP 500): ")
                                      + QString::fromUtf8(htmlErrorPage().left(500));
-    QTest::newRow("invalid-json") << Fault::invalidJson << QStringLiteral("Unexpected token response from Cognito.");
+    QTest::newRow("invalid-json") << Stage::exchange << Fault::invalidJson
+                                  << QStringLiteral("Unexpected token response from Cognito.");
     QTest::newRow("untrusted-certificate")
-        << Fault::untrustedCertificate
+        << Stage::exchange << Fault::untrustedCertificate
         << tls + QStringLiteral("The issuer certificate of a locally looked up certificate could not be found");
-    QTest::newRow("expired-certificate") << Fault::expiredCertificate
+    QTest::newRow("expired-certificate") << Stage::exchange << Fault::expiredCertificate
                                          << tls + QStringLiteral("The certificate has expired");
     QTest::newRow("wrong-host-certificate")
-        << Fault::wrongHostCertificate
+        << Stage::exchange << Fault::wrongHostCertificate
         << tls + QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+
+    // The engine judges first; its verdict for a chain outside the system
+    // store is the authority, and the extra CAs do not vouch for these.
+    const QString refused = QStringLiteral("The certificate of %1 was refused. Server's certificate is not trusted.");
+    QTest::newRow("sheet-refused") << Stage::sheet << Fault::refuseConnections
+                                   << QStringLiteral("The sign-in page could not be loaded. net::ERR_CONNECTION_REFUSED");
+    QTest::newRow("sheet-untrusted-certificate") << Stage::sheet << Fault::untrustedCertificate << refused;
+    QTest::newRow("sheet-expired-certificate") << Stage::sheet << Fault::expiredCertificate << refused;
+    QTest::newRow("sheet-wrong-host-certificate") << Stage::sheet << Fault::wrongHostCertificate << refused;
 }
 
 void FaultMatrixTest::signInFaults()
 {
+    QFETCH(Stage, stage);
     QFETCH(Fault, fault);
     QFETCH(QString, expected);
 
-    // The provider's page sends the sheet straight back with a code; the
-    // fault strikes the exchange of that code that follows.
-    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
-    LoopbackHttpServer* server = &provider;
+    // The provider's page sends the sheet straight back with a code; a fault
+    // of the exchange strikes the request that follows.
+    const bool certificateFault = !certificateName(fault).isEmpty();
     const QString badCertificate = certificatePath(fault, ".pem");
     const QString badKey = certificatePath(fault, ".key");
-    provider.setHandler([server, fault, badCertificate, badKey](const RecordedRequest& request) {
+    const auto provider = stage == Stage::sheet && certificateFault
+                            ? std::make_unique<LoopbackHttpServer>(badCertificate, badKey)
+                            : std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
+    if (stage == Stage::sheet && fault == Fault::refuseConnections)
+        provider->stopListening();
+    LoopbackHttpServer* server = provider.get();
+    provider->setHandler([server, fault, certificateFault, badCertificate, badKey](const RecordedRequest& request) {
         if (request.method == "GET" && request.target.startsWith("/oauth2/authorize")) {
             const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
             const QByteArray back = query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8() + "?code=" + faultCode
@@ -225,13 +246,15 @@ void FaultMatrixTest::signInFaults()
             // The sheet keeps its connection; the app's exchange opens a new one.
             if (fault == Fault::refuseConnections)
                 server->stopListening();
-            if (!certificateName(fault).isEmpty())
+            if (certificateFault)
                 server->useCertificate(badCertificate, badKey);
             return ScriptedResponse::redirect(302, back);
         }
         return tokenAnswer(fault);
     });
-    for (const auto& [name, value] : configuration(provider))
+    if (expected.contains(u"%1"))
+        expected = expected.arg(QStringLiteral("127.0.0.1:%1").arg(provider->port()));
+    for (const auto& [name, value] : configuration(*provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     HttpClient::setRequestTimeoutForTesting(2s);
     ScopedMemoryLog log;
@@ -259,9 +282,9 @@ void FaultMatrixTest::signInFaults()
         QVERIFY2(!line.contains(QString::fromUtf8(faultCode)), qPrintable(line));
     if (fault == Fault::invalidJson)
         QVERIFY(log.contains(QStringLiteral("Token JSON decode failed: <private>")));
-    const bool exchangeArrived = fault == Fault::neverAnswer || fault == Fault::resetMidBody || fault == Fault::html500
-                              || fault == Fault::invalidJson;
-    QCOMPARE(provider.requests().last().target == "/oauth2/token", exchangeArrived);
+    const bool exchangeArrived = stage == Stage::exchange && !certificateFault && fault != Fault::refuseConnections;
+    const QList<RecordedRequest> requests = provider->requests();
+    QCOMPARE(!requests.isEmpty() && requests.last().target == "/oauth2/token", exchangeArrived);
 }
 
 void FaultMatrixTest::restoreFaults_data()
