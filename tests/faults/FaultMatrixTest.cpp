@@ -9,6 +9,7 @@
 // each on its own private bus and keyring, side by side.
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
+#include "net/AnswerLimits.h"
 #include "net/HttpClient.h"
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
@@ -56,6 +57,8 @@ enum class Fault {
     untrustedCertificate,
     expiredCertificate,
     wrongHostCertificate,
+    trickle,
+    endless,
 };
 
 // Where in a sign-in the fault strikes: the provider's page in the sheet, or
@@ -93,6 +96,10 @@ ScriptedResponse tokenAnswer(Fault fault)
             200, R"({"id_token":")" + validIdToken.toUtf8() + R"(","access_token":"a","refresh_token":"r"})");
     case Fault::html500: return ScriptedResponse::text(500, htmlErrorPage(), "text/html");
     case Fault::invalidJson: return ScriptedResponse::json(200, R"({"id_token": "abc", "access_token": )");
+    case Fault::trickle:
+        // A whole answer, at a pace that would take half a minute.
+        return ScriptedResponse::trickling(200, R"({"id_token":")" + validIdToken.toUtf8() + R"("})", 250);
+    case Fault::endless: return ScriptedResponse::endlessBody(200);
     default: return ScriptedResponse::text(500, "the fault should have come first");
     }
 }
@@ -129,6 +136,9 @@ private Q_SLOTS:
     // The code exchange of a sign-in in the window, identity provider misbehaving.
     void signInFaults_data();
     void signInFaults();
+    // The dashboard's checks against a backend API that misbehaves.
+    void apiFaults_data();
+    void apiFaults();
     // The launch's refresh of an expired session, in the real executable.
     void restoreFaults_data();
     void restoreFaults();
@@ -167,6 +177,7 @@ void FaultMatrixTest::initTestCase()
 void FaultMatrixTest::cleanup()
 {
     HttpClient::setRequestTimeoutForTesting(0ms);
+    AnswerLimits::setDeadlineForTesting(0ms);
     QFile::remove(m_resources + QStringLiteral("/Secrets.plist"));
     for (const char* name : {"API_BASE_URL", "COGNITO_DOMAIN", "COGNITO_CLIENT_ID", "WEB_APP_BASE_URL"})
         qunsetenv(name);
@@ -210,6 +221,9 @@ void FaultMatrixTest::signInFaults_data()
     QTest::newRow("wrong-host-certificate")
         << Stage::exchange << Fault::wrongHostCertificate
         << tls + QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("trickle") << Stage::exchange << Fault::trickle
+                             << QStringLiteral("The server did not finish its answer within 3 s.");
+    QTest::newRow("endless") << Stage::exchange << Fault::endless << QStringLiteral("The server sent more than 1 MB.");
 
     // The engine judges first; its verdict for a chain outside the system
     // store is the authority, and the extra CAs do not vouch for these.
@@ -257,6 +271,7 @@ void FaultMatrixTest::signInFaults()
     for (const auto& [name, value] : configuration(*provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     HttpClient::setRequestTimeoutForTesting(2s);
+    AnswerLimits::setDeadlineForTesting(3s);
     ScopedMemoryLog log;
 
     HalvaneDesktopApp app;
@@ -285,6 +300,59 @@ void FaultMatrixTest::signInFaults()
     const bool exchangeArrived = stage == Stage::exchange && !certificateFault && fault != Fault::refuseConnections;
     const QList<RecordedRequest> requests = provider->requests();
     QCOMPARE(!requests.isEmpty() && requests.last().target == "/oauth2/token", exchangeArrived);
+}
+
+void FaultMatrixTest::apiFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("reason"); // the transport error's description
+
+    QTest::newRow("trickle") << Fault::trickle
+                             << QStringLiteral("The server did not finish its answer within 3 s.");
+    QTest::newRow("endless") << Fault::endless << QStringLiteral("The server sent more than 64 MB.");
+}
+
+void FaultMatrixTest::apiFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, reason);
+
+    LoopbackHttpServer api;
+    api.setHandler([fault](const RecordedRequest&) {
+        return fault == Fault::trickle ? ScriptedResponse::trickling(200, QByteArray(4096, 'x'), 250)
+                                       : ScriptedResponse::endlessBody(200);
+    });
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    for (const auto& [name, value] : configuration(provider))
+        qputenv(name.toUtf8().constData(), value.toUtf8());
+    qputenv("API_BASE_URL", api.origin().toUtf8());
+    AnswerLimits::setDeadlineForTesting(3s);
+    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+
+    HalvaneDesktopApp app;
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    const int code = fault == Fault::trickle ? 4 : 5; // Qt's timeout and cancel codes
+    QTRY_COMPARE_WITH_TIMEOUT(visibleText(app.window(), "healthStatus"),
+                              QStringLiteral("Network error: %1 (code %2). Check API base URL, VPN, and that the "
+                                             "service is up.")
+                                  .arg(reason)
+                                  .arg(code),
+                              rowBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleText(app.window(), "meStatus"), QStringLiteral("Network error: ") + reason,
+                              rowBoundMs);
+    auto* ping = app.window()->findChild<QPushButton*>(QStringLiteral("pingButton"));
+    QVERIFY(ping);
+    QTRY_VERIFY(ping->isEnabled());
+    // Bounded in memory too: the endless body stopped at its limit.
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QByteArray peak;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            peak = line.simplified();
+    QVERIFY2(peak.split(' ').value(1).toLongLong() < 1024 * 1024, peak.constData()); // kB
+    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 void FaultMatrixTest::restoreFaults_data()
