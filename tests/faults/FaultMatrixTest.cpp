@@ -483,7 +483,7 @@ void FaultMatrixTest::handOverBurst()
         QCOMPARE(launch->log(), QString());
     }
     // Still the one instance, still answering, the session untouched.
-    QVERIFY(DesktopProcess::instanceAnswersOnBus(5000));
+    QVERIFY(DesktopProcess::instanceAnswersOnBus(rowBoundMs));
     QVERIFY(instance.isRunning());
     QVERIFY(!instance.log().contains(u"burst-"));
     QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
