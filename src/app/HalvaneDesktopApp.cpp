@@ -7,6 +7,7 @@
 #include "app/UrlDelivery.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
+#include "platform/ApplicationIcon.h"
 #include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
 #include "session/KeychainTokenStore.h"
@@ -141,6 +142,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     Translations::install(application);
     QApplication::setApplicationDisplayName(tr("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
+    QApplication::setWindowIcon(applicationIcon());
 
     // A second launch (xdg-open with a callback URL) hands its URLs to the
     // running instance and leaves before building any window.
