@@ -12,6 +12,9 @@ packages=(
   libplist-dev libplist++-dev
   libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  qt6-wayland weston
+  debhelper dpkg-dev fakeroot lintian appstream appstream-compose desktop-file-utils librsvg2-bin
+  xdg-utils libglib2.0-bin gtk-update-icon-cache
   nodejs ca-certificates curl
 )
 
