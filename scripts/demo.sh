@@ -34,7 +34,9 @@ MSG
 fi
 
 bash scripts/install-deps.sh
-build=${HALVANE_BUILD_DIR:-build}
+# A build folder of its own: a build/ configured by hand (README) stays as it is.
+build=${HALVANE_DEMO_BUILD_DIR:-build-demo}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "$(nproc)" --target halvane-desktop e2e_tests
 if [ ! -d devstack/node_modules ] || [ devstack/package-lock.json -nt devstack/node_modules/.package-lock.json ]; then
@@ -50,10 +52,10 @@ if [ "$headless" = 1 ]; then
   [ "$path" = bridge ] && functions="browserBridgeSignIn"
   echo "demo: signing in ($path) under Xvfb; screenshots go to $out"
   HALVANE_E2E_SCREENSHOTS="$out" HALVANE_SOURCE_DIR="$root" \
-    HALVANE_DESKTOP_BINARY="$root/$build/halvane-desktop" QT_QPA_PLATFORM=xcb \
-    HALVANE_SIGN_IN_HELPER_TEST="$root/$build/tests/webauth/halvane-sign-in-test" \
+    HALVANE_DESKTOP_BINARY="$build/halvane-desktop" QT_QPA_PLATFORM=xcb \
+    HALVANE_SIGN_IN_HELPER_TEST="$build/tests/webauth/halvane-sign-in-test" \
     bash scripts/test-session.sh xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$root/$build/tests/e2e/e2e_tests" $functions -silent
+    "$build/tests/e2e/e2e_tests" $functions -silent
   echo "demo: done; the screenshots:"
   ls -1 "$out"/*.png
   exit 0
@@ -96,11 +98,11 @@ if [ "$path" = bridge ]; then
   cat <<MSG
 demo: browser bridge. The default browser opens the web app's sign-in page at $(field webAppBaseURL);
       it does not know the stack's development CA ($(field caFile)), so accept its warning once.
-      The browser then returns to the app through a halvane:// link; make this build its handler with
-        xdg-mime default org.halvane.Desktop.desktop x-scheme-handler/halvane
-      after \`cmake --install $build\` (see README).
+      The browser then returns to the app through a halvane:// link, which needs an installed
+      halvane-desktop (the package, or \`sudo cmake --install $build\`; see README, "Install"); the
+      link reaches this running instance over D-Bus.
 MSG
 fi
 
 echo "demo: stack at $(field issuer); starting halvane-desktop (quit the app to stop the stack)"
-HALVANE_RESOURCES_DIR="$run" HALVANE_EXTRA_CA_CERTS="$(field caFile)" "$root/$build/halvane-desktop"
+HALVANE_RESOURCES_DIR="$run" HALVANE_EXTRA_CA_CERTS="$(field caFile)" "$build/halvane-desktop"
