@@ -41,7 +41,7 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb=$out/halvane-desktop_${version}_${arch}.deb
 rm -f "$out"/halvane-desktop_"$version"_* "$out"/halvane-desktop-dbgsym_"$version"_*
 
-export DEB_BUILD_OPTIONS="nocheck parallel=${HALVANE_PACKAGE_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
+export DEB_BUILD_OPTIONS="nocheck terse parallel=${HALVANE_PACKAGE_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
 (cd "$src" && dpkg-buildpackage -us -uc -b)
 
 [ -f "$deb" ] || { echo "package: dpkg-buildpackage did not produce $deb" >&2; exit 1; }

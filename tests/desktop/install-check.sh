@@ -36,7 +36,9 @@ for f in applications/org.halvane.Desktop.desktop metainfo/org.halvane.Desktop.m
   icons/hicolor/256x256/apps/org.halvane.Desktop.png dbus-1/services/org.halvane.Desktop.service; do
   [ -f "$share/$f" ] || fail "not installed: share/$f"
 done
-[ -x "$prefix/bin/halvane-desktop" ] || fail "not installed: bin/halvane-desktop"
+for program in bin/halvane-desktop libexec/halvane-desktop/halvane-sign-in; do
+  [ -x "$prefix/$program" ] || fail "not installed: $program"
+done
 grep -qx "Exec=$prefix/bin/halvane-desktop" "$share/dbus-1/services/org.halvane.Desktop.service" ||
   fail "the D-Bus service does not start the installed program: $(cat "$share/dbus-1/services/org.halvane.Desktop.service")"
 grep -qx 'Name=org.halvane.Desktop' "$share/dbus-1/services/org.halvane.Desktop.service" || fail "D-Bus service name"
