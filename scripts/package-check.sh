@@ -35,17 +35,10 @@ fi
 program=/usr/bin/halvane-desktop
 [ -x "$program" ] || fail "$program is not installed"
 # No display here: the version comes from the command line alone.
-status=0
-reply=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version 2>&1) || status=$?
-if [ "$status" = 0 ] && grep -qF "$version" <<<"$reply"; then
-  echo "package-check: $program --version: $reply"
-elif [ "$status" = 134 ] && grep -q 'could not connect to display' <<<"$reply"; then
-  # A program from before its command line was read ahead of the display:
-  # it started and wanted a window. Only the start is checked then.
-  echo "package-check: warning: $program has no --version yet; it started and asked for a display"
-else
-  fail "$program --version (exit $status) says: $reply"
-fi
+reply=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version 2>&1) ||
+  fail "$program --version failed (exit $?): $reply"
+grep -qF "$version" <<<"$reply" || fail "$program --version says '$reply', not $version"
+echo "package-check: $program --version: $reply"
 
 # The package's trigger refreshed the desktop database: a user with no
 # settings of their own gets the app as the halvane:// handler.

@@ -31,7 +31,7 @@ prefix=$scratch/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 share=$prefix/share
-for f in applications/org.halvane.Desktop.desktop metainfo/org.halvane.Desktop.metainfo.xml \
+for f in man/man1/halvane-desktop.1 applications/org.halvane.Desktop.desktop metainfo/org.halvane.Desktop.metainfo.xml \
   icons/hicolor/scalable/apps/org.halvane.Desktop.svg icons/hicolor/128x128/apps/org.halvane.Desktop.png \
   icons/hicolor/256x256/apps/org.halvane.Desktop.png dbus-1/services/org.halvane.Desktop.service; do
   [ -f "$share/$f" ] || fail "not installed: share/$f"
