@@ -2,6 +2,7 @@
 // browser engine. The application starts it for one sheet (or one hidden
 // logout visit) and talks to it over stdin and stdout.
 #include "common/AppIdentity.h"
+#include "platform/CoreDumps.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
 #include "webauth/SignInHelper.h"
@@ -10,6 +11,7 @@
 
 #include <sys/prctl.h>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
@@ -21,6 +23,10 @@ using namespace halvane;
 int main(int argc, char** argv)
 {
     Q_UNUSED(argc)
+    // The page it shows takes the user's password; nothing of it goes into a
+    // core file. The engine's own processes inherit the zero core size.
+    if (!disableCoreDumps())
+        std::perror("halvane-sign-in: could not keep this process out of core dumps");
     // An application that died without closing the pipe still takes its
     // sheet with it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

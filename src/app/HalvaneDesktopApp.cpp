@@ -8,6 +8,7 @@
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/ApplicationIcon.h"
+#include "platform/CoreDumps.h"
 #include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
 #include "session/KeychainTokenStore.h"
@@ -18,7 +19,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace halvane {
 
@@ -121,6 +124,9 @@ void HalvaneDesktopApp::raiseWindow(const QString& activationToken)
 
 int HalvaneDesktopApp::run(int argc, char** argv)
 {
+    // Before anything is read: even a forwarding launch holds a URL that
+    // can carry an authorization code.
+    const int coreDumpError = disableCoreDumps() ? 0 : errno;
     // Before any application object: --help and --version need no display
     // and never reach a running instance.
     const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
@@ -160,6 +166,11 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         }
         return *exitCode;
     }
+
+    if (coreDumpError != 0)
+        Logger(appIdentifier(), QStringLiteral("app"))
+            .error(QStringLiteral("Could not keep this process out of core dumps: %{public}s"),
+                   {LogArgument::publicText(QString::fromLocal8Bit(std::strerror(coreDumpError)))});
 
     // The browser engine lives in the sign-in helper, started for each sheet.
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());

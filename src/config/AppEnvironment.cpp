@@ -43,7 +43,7 @@ AppEnvironment AppEnvironments::current()
     }
     const QString infoPath = ResourceLocator::find(QStringLiteral("Info.plist"));
     if (!infoPath.isEmpty()) {
-        const PlistDictionary info = readPlistDictionaryFile(infoPath);
+        const PlistDictionary info = readPlistDictionaryFile(infoPath, {key});
         if (const auto it = info.constFind(key); it != info.constEnd() && it->isText) {
             if (const auto match = appEnvironmentFromRawValue(it->text.trimmed().toLower()))
                 return *match;

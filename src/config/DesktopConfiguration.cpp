@@ -44,6 +44,18 @@ bool startsWithIgnoringCase(const QString& text, QLatin1StringView prefix)
     return text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// The keys of "Secrets.plist"; nothing else in the file is read.
+const QStringList& secretKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("API_BASE_URL"),      QStringLiteral("WEB_APP_BASE_URL"),
+        QStringLiteral("COGNITO_REGION"),    QStringLiteral("COGNITO_DOMAIN"),
+        QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("COGNITO_REDIRECT_URI"),
+        QStringLiteral("COGNITO_LOGOUT_URI"),
+    };
+    return keys;
+}
+
 } // namespace
 
 ConfigurationSources::TextMap ConfigurationSources::readSecrets()
@@ -52,7 +64,7 @@ ConfigurationSources::TextMap ConfigurationSources::readSecrets()
     const QString path = ResourceLocator::find(QStringLiteral("Secrets.plist"));
     if (path.isEmpty())
         return secrets;
-    const PlistDictionary dictionary = readPlistDictionaryFile(path);
+    const PlistDictionary dictionary = readPlistDictionaryFile(path, secretKeys());
     for (auto it = dictionary.constBegin(); it != dictionary.constEnd(); ++it)
         if (it->isText)
             secrets.insert(it.key(), it->text);

@@ -1,65 +1,112 @@
 #include "config/PlistReader.h"
 
+#include "common/AppIdentity.h"
+#include "config/PlistShape.h"
+#include "platform/Log.h"
+
 #include <QFile>
 
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace halvane {
 
 namespace {
-// Property lists here are a few hundred bytes; a cap keeps a stray large file
-// from being read whole into memory.
-constexpr qint64 maxPlistBytes = 4 * 1024 * 1024;
+
+const Logger& configurationLog()
+{
+    static const Logger logger(appIdentifier(), QStringLiteral("config"));
+    return logger;
+}
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistNode = std::unique_ptr<void, PlistFree>;
+
+// Only the counted accessor is used: the library's copying getters assert
+// when a text holds a NUL, and a NUL makes the value no text at all.
+PlistValue textValue(plist_t node)
+{
+    PlistValue value;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text || length > uint64_t(maxPlistBytes) * 4 || std::memchr(text, 0, size_t(length)))
+        return value;
+    value.isText = true;
+    value.text = QString::fromUtf8(text, qsizetype(length));
+    return value;
+}
+
 } // namespace
 
-PlistDictionary parsePlistDictionary(const QByteArray& bytes)
+PlistDictionary parsePlistDictionary(const QByteArray& bytes, const QStringList& keys, QString* problem)
 {
-    PlistDictionary result;
-    if (bytes.isEmpty() || bytes.size() > maxPlistBytes)
-        return result;
-    plist_t root = nullptr;
-    // plist_from_memory tells the binary form ("bplist00") from XML itself.
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    auto refuse = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return PlistDictionary();
+    };
+    if (bytes.isEmpty())
+        return refuse(QStringLiteral("it is empty"));
+    QSet<QString> keysOfNulTexts;
+    if (const std::optional<QString> shape = plistShapeProblem(bytes, &keysOfNulTexts))
+        return refuse(*shape);
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+    const PlistNode root(parsed);
     if (!root)
-        return result;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(root, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root, it, &key, &value);
-            if (!key)
-                break;
-            PlistValue entry;
-            if (value && plist_get_node_type(value) == PLIST_STRING) {
-                char* text = nullptr;
-                plist_get_string_val(value, &text);
-                if (text) {
-                    entry.isText = true;
-                    entry.text = QString::fromUtf8(text);
-                    free(text);
-                }
-            }
-            result.insert(QString::fromUtf8(key), entry);
-            free(key);
+        return refuse(QStringLiteral("it does not parse as a property list"));
+    if (plist_get_node_type(root.get()) != PLIST_DICT)
+        return refuse(QStringLiteral("its top level is not a dictionary"));
+
+    QList<QByteArray> wanted;
+    for (const QString& key : keys)
+        wanted.append(key.toUtf8());
+    PlistDictionary result;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(root.get(), &iterator);
+    for (;;) {
+        // Values only: asking for the key would copy it with the asserting
+        // getter. The key node is compared in place instead; the shape check
+        // has already refused top-level keys that hold a NUL.
+        plist_t value = nullptr;
+        plist_dict_next_item(root.get(), iterator, nullptr, &value);
+        if (!value)
+            break;
+        const plist_t keyNode = plist_dict_item_get_key(value);
+        for (qsizetype i = 0; i < wanted.size(); ++i) {
+            if (keyNode && plist_key_val_compare(keyNode, wanted.at(i).constData()) == 0)
+                result.insert(keys.at(i), keysOfNulTexts.contains(keys.at(i)) ? PlistValue() : textValue(value));
         }
-        free(it);
     }
-    plist_free(root);
+    std::free(iterator);
     return result;
 }
 
-PlistDictionary readPlistDictionaryFile(const QString& path)
+PlistDictionary readPlistDictionaryFile(const QString& path, const QStringList& keys)
 {
     QFile file(path);
+    if (!file.exists())
+        return {};
+    auto unusable = [&path](const QString& why) {
+        configurationLog().error(QStringLiteral("%{public}s counts as empty: %{public}s"),
+                                 {LogArgument::publicText(path), LogArgument::publicText(why)});
+        return PlistDictionary();
+    };
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    if (file.size() > maxPlistBytes)
-        return {};
-    return parsePlistDictionary(file.readAll());
+        return unusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    // One byte over the limit is enough to know the file is too large, even
+    // when its size cannot be known in advance.
+    const QByteArray bytes = file.read(maxPlistBytes + 1);
+    QString problem;
+    const PlistDictionary result = parsePlistDictionary(bytes, keys, &problem);
+    if (!problem.isEmpty())
+        return unusable(problem);
+    return result;
 }
 
 } // namespace halvane

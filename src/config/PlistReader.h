@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace halvane {
 
@@ -15,11 +16,16 @@ struct PlistValue {
 
 using PlistDictionary = QHash<QString, PlistValue>;
 
-// Parses XML or binary property-list bytes. Anything that is not a
-// dictionary at the top level, or does not parse, gives an empty dictionary.
-PlistDictionary parsePlistDictionary(const QByteArray& bytes);
+// Parses XML or binary property-list bytes and gives the entries of the
+// top-level dictionary whose keys are among `keys`; nothing else is read.
+// A value is a text only when it is a string without a NUL character. A file
+// that plistShapeProblem() refuses, does not parse, or whose top level is not
+// a dictionary gives an empty dictionary, and `problem` (if given) says why.
+PlistDictionary parsePlistDictionary(const QByteArray& bytes, const QStringList& keys,
+                                     QString* problem = nullptr);
 
-// Reads and parses a file; a missing or unreadable file gives an empty dictionary.
-PlistDictionary readPlistDictionaryFile(const QString& path);
+// Reads and parses a file. A missing file gives an empty dictionary; an
+// unreadable or unusable one too, with a log line naming the file.
+PlistDictionary readPlistDictionaryFile(const QString& path, const QStringList& keys);
 
 } // namespace halvane

@@ -3,6 +3,9 @@
 #include "config/ResourceLocator.h"
 #include "platform/Log.h"
 
+#include "support/HostilePlists.h"
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -14,19 +17,12 @@
 #include <plist/plist.h>
 
 using namespace halvane;
+using namespace halvane::test;
 using TextMap = ConfigurationSources::TextMap;
 
 Q_DECLARE_METATYPE(TextMap)
 
 namespace {
-
-QByteArray xmlPlist(const QByteArray& entries)
-{
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>)"
-         + entries + "</dict></plist>\n";
-}
 
 QByteArray binaryPlist(const QList<QPair<QByteArray, QByteArray>>& texts)
 {
@@ -41,6 +37,13 @@ QByteArray binaryPlist(const QList<QPair<QByteArray, QByteArray>>& texts)
     free(out);
     plist_free(dict);
     return bytes;
+}
+
+// The library cannot write a text holding a NUL; it is put in afterwards.
+QByteArray patched(QByteArray bytes, const QByteArray& from, const QByteArray& to)
+{
+    Q_ASSERT(from.size() == to.size() && bytes.count(from) == 1);
+    return bytes.replace(from, to);
 }
 
 const TextMap completeSecrets{
@@ -208,22 +211,100 @@ private Q_SLOTS:
     void unusableFilesCountAsEmpty_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason"); // the part of the log line that says why
         const QByteArray xml = xmlPlist("<key>API_BASE_URL</key><string>https://x.example.gov</string>");
         const QByteArray binary = binaryPlist({{"API_BASE_URL", "https://x.example.gov"}});
-        QTest::newRow("truncated xml") << xml.left(xml.size() / 2);
-        QTest::newRow("truncated binary") << binary.left(binary.size() - 9);
+        const QString parse = QStringLiteral("does not parse");
+        const QString tooDeep = QStringLiteral("more than 32 deep");
+        QTest::newRow("truncated xml") << xml.left(xml.size() / 2) << parse;
+        QTest::newRow("truncated binary") << binary.left(binary.size() - 9) << "trailer or offset table";
         QTest::newRow("top level is an array")
-            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("not a plist") << QByteArray("API_BASE_URL=https://x.example.gov\n");
+            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>")
+            << "top level is not a dictionary";
+        QTest::newRow("empty file") << QByteArray() << "empty";
+        QTest::newRow("not a plist") << QByteArray("API_BASE_URL=https://x.example.gov\n") << parse;
+
+        // Files that used to abort the process or overflow its stack.
+        for (const HostilePlist& hostile : hostilePlists())
+            QTest::newRow(hostile.name) << hostile.bytes << hostile.reason;
+        QTest::newRow("character reference beyond Unicode")
+            << xmlPlist("<key>API_BASE_URL</key><string>&#x110000;</string>") << "character reference";
+        QTest::newRow("xml nested 33 deep") << nestedXmlPlist(33) << tooDeep;
+        QTest::newRow("xml nested 4000 deep, under the size limit") << nestedXmlPlist(4000) << tooDeep;
+        QTest::newRow("binary nested 33 deep") << nestedBinaryPlist(33) << tooDeep;
+        // Twenty levels of two references to the same array: a million values once expanded.
+        QList<QByteArray> doubling;
+        for (int i = 0; i < 20; ++i)
+            doubling.append(QByteArray("\xA2") + char(i + 1) + char(i + 1));
+        doubling.append("\xA0");
+        QTest::newRow("binary shared references") << binaryPlistOf(doubling) << "more than 65536 values";
+        QTest::newRow("binary array holding itself") << binaryPlistOf({QByteArray("\xA1\x00", 2)}) << "inside itself";
+        QTest::newRow("binary reference out of range") << binaryPlistOf({"\xA1\x07"}) << "out of range";
+        QTest::newRow("binary key with a NUL")
+            << patched(binaryPlist({{"API_BASE_URL", "https://x.example.gov"}, {"COGNITO_Z", "d"}}), "COGNITO_Z",
+                       QByteArray("COGNITO\0Z", 9))
+            << "key of its dictionary holds a NUL";
+        QTest::newRow("binary key that is a number") << binaryPlistOf({"\xD1\x01\x02", "\x10\x05", "\x51x"})
+                                                     << "key of its dictionary is not a text";
     }
 
     void unusableFilesCountAsEmpty()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
         writeSecrets(bytes);
+        const ScopedMemoryLog log;
         QVERIFY(ConfigurationSources::readSecrets().isEmpty());
         QCOMPARE(DesktopConfiguration::load(), DesktopConfiguration::fallback());
+
+        const QList<LogEntry> entries = log.entries();
+        QVERIFY(!entries.isEmpty());
+        const LogEntry& entry = entries.first();
+        QCOMPARE(entry.category, QStringLiteral("config"));
+        QCOMPARE(entry.level, LogLevel::error);
+        const QString path = m_resources.filePath(QStringLiteral("Secrets.plist"));
+        QVERIFY2(entry.message.startsWith(path + QStringLiteral(" counts as empty: ")), qPrintable(entry.message));
+        QVERIFY2(entry.message.contains(reason), qPrintable(entry.message));
+    }
+
+    void usableFilesAreReadWithoutALogLine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("clientId"); // null: not a text
+        const QByteArray api = "<key>API_BASE_URL</key><string>https://x.example.gov</string>";
+        QTest::newRow("32 levels of nesting beside the keys")
+            << xmlPlist(api + "<key>DEEP</key>" + QByteArray("<array>").repeated(31) + "<dict/>"
+                        + QByteArray("</array>").repeated(31) + "<key>COGNITO_CLIENT_ID</key><string>c</string>")
+            << "c";
+        QTest::newRow("empty containers do not nest")
+            << xmlPlist(api + "<key>E</key><array>" + QByteArray("<array/><dict />").repeated(100)
+                        + "</array><key>COGNITO_CLIENT_ID</key><string>c</string>")
+            << "c";
+        QTest::newRow("comments and CDATA") << xmlPlist(api + "<!-- </array></dict> --><key>COGNITO_CLIENT_ID</key>"
+                                                              "<string><![CDATA[c<d>]]></string>")
+                                            << "c<d>";
+        QTest::newRow("character references")
+            << xmlPlist(api + "<key>COGNITO_CLIENT_&#x49;D</key><string>&#233;&amp;</string>") << "\u00e9&";
+        // A text holding a NUL is no text: the key counts as absent.
+        QTest::newRow("binary value with a NUL")
+            << patched(binaryPlist({{"API_BASE_URL", "https://x.example.gov"}, {"COGNITO_CLIENT_ID", "ab-cd"}}),
+                       "ab-cd", QByteArray("ab\0cd", 5))
+            << QString();
+    }
+
+    void usableFilesAreReadWithoutALogLine()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, clientId);
+        writeSecrets(bytes);
+        const ScopedMemoryLog log;
+        const TextMap secrets = ConfigurationSources::readSecrets();
+        QCOMPARE(secrets.value(QStringLiteral("API_BASE_URL")), QStringLiteral("https://x.example.gov"));
+        QCOMPARE(secrets.contains(QStringLiteral("COGNITO_CLIENT_ID")), !clientId.isNull());
+        QCOMPARE(secrets.value(QStringLiteral("COGNITO_CLIENT_ID")), clientId);
+        QVERIFY2(!secrets.contains(QStringLiteral("DEEP")) && !secrets.contains(QStringLiteral("E")),
+                 "only the configuration's keys are read");
+        QVERIFY(log.entries().isEmpty());
     }
 
     void randomBytesNeverCrashTheReader()
@@ -241,7 +322,7 @@ private Q_SLOTS:
                     bytes[int(random.bounded(bytes.size()))] = char(random.bounded(256));
                 if (round % 3 == 0)
                     bytes.truncate(int(random.bounded(bytes.size())));
-                parsePlistDictionary(bytes);
+                parsePlistDictionary(bytes, {QStringLiteral("API_BASE_URL"), QStringLiteral("COGNITO_DOMAIN")});
             }
         }
     }

@@ -1,0 +1,16 @@
+#include "platform/CoreDumps.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace halvane {
+
+bool disableCoreDumps()
+{
+    const bool nonDumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    const rlimit none{0, 0};
+    const bool noCoreSize = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    return nonDumpable && noCoreSize;
+}
+
+} // namespace halvane

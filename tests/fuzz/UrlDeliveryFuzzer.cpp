@@ -1,0 +1,34 @@
+// What a second launch hands over: its command line, and the URL list that
+// arrives over the bus, each NUL-separated in the input.
+#include "FuzzSupport.h"
+
+#include "app/UrlDelivery.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+
+#include <QDBusConnection>
+
+using namespace halvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::ensureApplication();
+    // Never connected: the intake is exercised, not the bus.
+    static UrlDelivery delivery(QDBusConnection(QStringLiteral("halvane-fuzz-offline")));
+    static const bool connected = [] {
+        QObject::connect(&delivery, &UrlDelivery::urlOpened, &delivery, [](const QUrl& url) {
+            CognitoWebAuthCoordinator::callbackCode(url);
+            CognitoWebAuthCoordinator::callbackState(url);
+            CognitoWebAuthCoordinator::callbackError(url);
+        });
+        return true;
+    }();
+    (void)connected;
+
+    QStringList arguments{QStringLiteral("halvane-desktop")};
+    for (const QByteArray& part : fuzz::bytesOf(data, size).split('\0'))
+        arguments.append(QString::fromUtf8(part));
+    const QStringList urls = UrlDelivery::urlArguments(arguments);
+    delivery.openFromBus(urls);
+    delivery.openFromBus(arguments);
+    return 0;
+}
