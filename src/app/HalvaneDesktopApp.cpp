@@ -88,7 +88,7 @@ QCoro::Task<> HalvaneDesktopApp::restore(QPointer<SessionStore> session)
         // restoreSession() reports through lastError and is not meant to
         // throw; should it ever, the user still gets a line to read.
         if (session)
-            session->setLastError(describeError(std::current_exception()));
+            session->setLastError(describeErrorForLog(std::current_exception()));
     }
 }
 

@@ -30,9 +30,47 @@ CognitoAuthError CognitoAuthError::tokenEndpointHttpError(qint64 status, QString
     return e;
 }
 
+namespace {
+
+const QString separator = QStringLiteral(" \u2014 ");
+
+// A translated text whose %1 is ours and whose %2 is another party's.
+RedactableText withPrivateSecond(const QString& pattern, const QString& first, const QString& second)
+{
+    const QString filled = pattern.arg(first);
+    const qsizetype at = filled.indexOf(QStringLiteral("%2"));
+    RedactableText text;
+    if (at < 0)
+        return text.appendPrivate(filled + second);
+    return text.appendPublic(filled.left(at)).appendPrivate(second).appendPublic(filled.mid(at + 2));
+}
+
+} // namespace
+
+RedactableText CognitoAuthError::loggableDescription() const
+{
+    switch (m_case) {
+    case Case::tokenEndpointRejected: {
+        // The OAuth error and its description are the token endpoint's body.
+        RedactableText text = withPrivateSecond(
+            QCoreApplication::translate("CognitoAuthError", "Token exchange failed (%1): %2"),
+            QString::number(m_status), m_text);
+        if (m_description)
+            text.appendPublic(separator).appendPrivate(*m_description);
+        return text;
+    }
+    case Case::tokenEndpointHttpError:
+        // The start of the answer's body, or a reason of ours that is logged
+        // as private all the same.
+        return withPrivateSecond(QCoreApplication::translate("CognitoAuthError", "Token exchange failed (HTTP %1): %2"),
+                                 QString::number(m_status), m_text);
+    default:
+        return RedactableText(errorDescription());
+    }
+}
+
 QString CognitoAuthError::errorDescription() const
 {
-    const QString separator = QStringLiteral(" \u2014 ");
     switch (m_case) {
     case Case::oauthAuthorizationFailed: {
         QString text = QCoreApplication::translate("CognitoAuthError", "Cognito: %1").arg(m_text);
@@ -40,16 +78,9 @@ QString CognitoAuthError::errorDescription() const
             text += separator + *m_description;
         return text;
     }
-    case Case::tokenEndpointRejected: {
-        QString text = QCoreApplication::translate("CognitoAuthError", "Token exchange failed (%1): %2")
-                           .arg(QString::number(m_status), m_text);
-        if (m_description)
-            text += separator + *m_description;
-        return text;
-    }
+    case Case::tokenEndpointRejected:
     case Case::tokenEndpointHttpError:
-        return QCoreApplication::translate("CognitoAuthError", "Token exchange failed (HTTP %1): %2")
-            .arg(QString::number(m_status), m_text);
+        return loggableDescription().text();
     case Case::missingConfiguration:
         return QCoreApplication::translate(
             "CognitoAuthError",

@@ -47,6 +47,9 @@ public:
 
     QString errorDescription() const;
     QString localizedDescription() const override { return errorDescription(); }
+    // What came from a token endpoint's body is private: the HTTP error's
+    // text, and the OAuth error with its description.
+    RedactableText loggableDescription() const override;
     // Not answered for any case.
     std::optional<QString> failureReason() const { return std::nullopt; }
     std::optional<QString> recoverySuggestion() const { return std::nullopt; }

@@ -50,7 +50,8 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
     }
 
     if (failure) {
-        authLog().error(QStringLiteral("signIn failed: %{public}s"), {LogArgument::publicText(describeError(failure))});
+        authLog().error(QStringLiteral("signIn failed: %{public}s"),
+                        {LogArgument::publicText(describeErrorForLog(failure).redacted())});
         continuation->resume(failure);
     } else {
         continuation->resume();

@@ -204,7 +204,10 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeAtCogni
     }
     authLog().error(QStringLiteral("Token endpoint HTTP %ld: %{public}s %{public}s"),
                     {LogArgument::publicNumber(response.statusCode), LogArgument::publicText(oauthError->error),
-                     LogArgument::publicText(oauthError->errorDescription.value_or(QString()))});
+                     // Free text of the server's, which may echo the request: private.
+                     oauthError->errorDescription && !oauthError->errorDescription->isEmpty()
+                         ? LogArgument::privateText(*oauthError->errorDescription)
+                         : LogArgument::publicText(QString())});
     throw CognitoAuthError::tokenEndpointRejected(response.statusCode, oauthError->error,
                                                   oauthError->errorDescription);
 }

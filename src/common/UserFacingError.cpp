@@ -4,6 +4,18 @@
 
 namespace halvane {
 
+RedactableText describeErrorForLog(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const UserFacingError& e) {
+        return e.loggableDescription();
+    } catch (...) {
+    }
+    return RedactableText(describeError(error));
+}
+
 QString describeError(std::exception_ptr error)
 {
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RedactableText.h"
+
 #include <QString>
 
 #include <exception>
@@ -11,6 +13,9 @@ namespace halvane {
 class UserFacingError : public std::exception {
 public:
     virtual QString localizedDescription() const = 0;
+    // The same text with what came from another party's answer marked
+    // private, for log lines. All of it is ours unless a type says otherwise.
+    virtual RedactableText loggableDescription() const { return RedactableText(localizedDescription()); }
 
     const char* what() const noexcept override
     {
@@ -25,5 +30,7 @@ private:
 // The user-facing text of any exception: our own errors word themselves, a
 // foreign std::exception gives its what(), anything else a generic line.
 QString describeError(std::exception_ptr error);
+// describeError() with its private parts marked, for a log line.
+RedactableText describeErrorForLog(std::exception_ptr error);
 
 } // namespace halvane

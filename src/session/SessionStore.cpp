@@ -28,6 +28,15 @@ void SessionStore::setIsSignedIn(bool signedIn)
 void SessionStore::setLastError(const std::optional<QString>& message)
 {
     m_lastError = message;
+    m_lastErrorForLog = RedactableText(message.value_or(QString()));
+    logLastError();
+    Q_EMIT lastErrorChanged();
+}
+
+void SessionStore::setLastError(const RedactableText& message)
+{
+    m_lastError = message.text();
+    m_lastErrorForLog = message;
     logLastError();
     Q_EMIT lastErrorChanged();
 }
@@ -35,7 +44,8 @@ void SessionStore::setLastError(const std::optional<QString>& message)
 void SessionStore::logLastError()
 {
     if (m_lastError && !m_lastError->isEmpty())
-        sessionLog().error(QStringLiteral("Session error: %{public}s"), {LogArgument::publicText(*m_lastError)});
+        sessionLog().error(QStringLiteral("Session error: %{public}s"),
+                           {LogArgument::publicText(m_lastErrorForLog.redacted())});
 }
 
 void SessionStore::reloadConfiguration()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
 
 #include <QObject>
@@ -29,6 +30,9 @@ public:
     void setIsSignedIn(bool signedIn);
     // Logs "Session error: %{public}s" for a non-empty message.
     void setLastError(const std::optional<QString>& message);
+    // The same for a message with parts from another party's answer: the
+    // screen gets the whole text, the log line "<private>" in their place.
+    void setLastError(const RedactableText& message);
 
     void reloadConfiguration();
 
@@ -53,6 +57,7 @@ private:
     DesktopConfiguration m_configuration;
     bool m_isSignedIn = false;
     std::optional<QString> m_lastError;
+    RedactableText m_lastErrorForLog;
 };
 
 } // namespace halvane

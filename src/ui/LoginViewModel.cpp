@@ -85,7 +85,7 @@ QCoro::Task<> LoginViewModel::startSignIn()
             if (cancelled)
                 self->setBanner(cancelledBanner());
             else
-                session->setLastError(describeError(failure));
+                session->setLastError(describeErrorForLog(failure));
         }
     }
     self->setBusy(false);

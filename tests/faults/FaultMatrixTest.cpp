@@ -291,8 +291,11 @@ void FaultMatrixTest::signInFaults()
     QVERIFY(!app.session().isSignedIn());
     // Nothing half-stored; the failure and its text are in the log, the code is not.
     QCOMPARE(keyringAccountsListedBySecretTool(), QStringList());
-    QVERIFY(log.contains(QStringLiteral("signIn failed: ") + shown));
-    QVERIFY(log.contains(QStringLiteral("Session error: ") + shown));
+    // What the server wrote is shown whole but logged as private.
+    const qsizetype serverText = shown.startsWith(u"Token exchange failed (") ? shown.indexOf(u"): ") + 3 : -1;
+    const QString logged = serverText < 3 ? shown : shown.left(serverText) + QStringLiteral("<private>");
+    QVERIFY2(log.contains(QStringLiteral("signIn failed: ") + logged), qPrintable(log.messages().join(u'\n')));
+    QVERIFY(log.contains(QStringLiteral("Session error: ") + logged));
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains(QString::fromUtf8(faultCode)), qPrintable(line));
     if (fault == Fault::invalidJson)

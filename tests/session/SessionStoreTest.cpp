@@ -1,3 +1,4 @@
+#include "auth/CognitoAuthError.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 
@@ -55,6 +56,22 @@ private Q_SLOTS:
         QCOMPARE(entry.level, LogLevel::error);
         QCOMPARE(entry.format, QStringLiteral("Session error: %{public}s"));
         QCOMPARE(entry.message, QStringLiteral("Session error: Session expired. Please sign in again."));
+    }
+
+    void serverTextsAreShownWholeButLoggedPrivate()
+    {
+        ScopedMemoryKeychain keychain;
+        ScopedMemoryLog log;
+        SessionStore store;
+        const auto failure = std::make_exception_ptr(CognitoAuthError::tokenEndpointRejected(
+            400, QStringLiteral("invalid_request"), QStringLiteral("bad code_verifier=s3cr3t")));
+        store.setLastError(describeErrorForLog(failure));
+        QCOMPARE(store.lastError(),
+                 std::optional(QStringLiteral("Token exchange failed (400): invalid_request \u2014 bad code_verifier=s3cr3t")));
+        QCOMPARE(log.entries().size(), 1);
+        QCOMPARE(log.entries().first().format, QStringLiteral("Session error: %{public}s"));
+        QCOMPARE(log.entries().first().message,
+                 QStringLiteral("Session error: Token exchange failed (400): <private> \u2014 <private>"));
     }
 
     void reloadRederivesSignInAndKeepsTheError()

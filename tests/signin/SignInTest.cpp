@@ -426,7 +426,7 @@ private Q_SLOTS:
         const QString rejected =
             CognitoAuthError::tokenEndpointRejected(400, u"invalid_grant"_s, std::nullopt).errorDescription();
         QTest::newRow("exchange rejected") << int(SessionEnd::url) << u"?code=sekrit-code&state={state}"_s << 400 << false
-                                           << rejected << QStringList{exchanging, failed(rejected)} << 1;
+                                           << rejected << QStringList{exchanging, failed(u"Token exchange failed (400): <private>"_s)} << 1;
         QTest::newRow("keychain write fails") << int(SessionEnd::url) << u"?code=sekrit-code&state={state}"_s << 200
                                               << true << QString() << QStringList{exchanging} << 1;
     }

@@ -329,7 +329,7 @@ private Q_SLOTS:
         QTest::newRow("cognito 400 with description") << Operation::cognitoExchange << 400
             << QByteArray(R"({"error":"invalid_grant","error_description":"Code expired"})")
             << u"Token exchange failed (400): invalid_grant \u2014 Code expired"_s
-            << u"Token endpoint HTTP 400: invalid_grant Code expired"_s << unchanged;
+            << u"Token endpoint HTTP 400: invalid_grant <private>"_s << unchanged;
         QTest::newRow("cognito 502 long html") << Operation::cognitoExchange << 502 << page
             << u"Token exchange failed (HTTP 502): "_s + QString::fromUtf8(page.left(500)) << QString() << unchanged;
         QTest::newRow("cognito 500 counts clusters") << Operation::cognitoExchange << 500 << clusters

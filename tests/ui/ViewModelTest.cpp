@@ -282,21 +282,25 @@ void ViewModelTest::signInOutcomes_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("banner");
     QTest::addColumn<std::optional<QString>>("error");
+    QTest::addColumn<QString>("logged"); // null: the error as shown
 
     QTest::newRow("success") << QStringLiteral("success") << true << LoginViewModel::signedInBanner()
-                             << std::optional<QString>();
+                             << std::optional<QString>() << QString();
     QTest::newRow("cancel after an earlier error")
-        << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner() << std::optional<QString>();
+        << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner() << std::optional<QString>()
+        << QString();
     QTest::newRow("sheet failure")
         << QStringLiteral("sheet failure") << false << QString()
         << std::optional(WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))
-                             .localizedDescription());
+                             .localizedDescription())
+        << QString();
     QTest::newRow("token endpoint refuses")
         << QStringLiteral("rejected") << false << QString()
         << std::optional(CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"), std::nullopt)
-                             .errorDescription());
+                             .errorDescription())
+        << QStringLiteral("Token exchange failed (400): <private>");
     QTest::newRow("returned without a token") << QStringLiteral("forgetful") << false << QString()
-                                              << std::optional(LoginViewModel::noIdTokenError());
+                                              << std::optional(LoginViewModel::noIdTokenError()) << QString();
 }
 
 void ViewModelTest::signInOutcomes()
@@ -305,6 +309,7 @@ void ViewModelTest::signInOutcomes()
     QFETCH(bool, signedIn);
     QFETCH(QString, banner);
     QFETCH(std::optional<QString>, error);
+    QFETCH(QString, logged);
 
     ScopedMemoryKeychain keychain;
     ScopedMemoryLog log;
@@ -343,7 +348,7 @@ void ViewModelTest::signInOutcomes()
     QCOMPARE(session.lastError(), error);
     QVERIFY(!model->isBusy());
     if (error)
-        QVERIFY(log.contains(QStringLiteral("Session error: ") + *error));
+        QVERIFY(log.contains(QStringLiteral("Session error: ") + (logged.isNull() ? *error : logged)));
 }
 
 void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
