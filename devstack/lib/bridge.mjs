@@ -1,7 +1,8 @@
 // The web app's side of the system-browser sign-in: it runs the hosted UI
 // sign-in in the browser with its own confidential client (and the app's PKCE
 // challenge), sends the browser back to the app on its URL scheme, and lets
-// the app exchange or refresh through its backend, which holds the secret.
+// the app exchange, refresh and revoke through its backend, which holds the
+// secret.
 
 import { SCOPE } from './identity.mjs';
 import {
@@ -17,8 +18,8 @@ export function bridgeRoutes({ basePath, issuer, webClient, appRedirectURI, ca }
 
   // Over real HTTPS to the token endpoint, as a separately hosted web app
   // would; the provider's status and JSON go back to the app untouched.
-  async function tokenRequest(res, params) {
-    const answer = await request(`${issuer}/oauth2/token`, {
+  async function tokenRequest(res, params, path = '/oauth2/token') {
+    const answer = await request(`${issuer}${path}`, {
       method: 'POST',
       ca,
       headers: {
@@ -91,6 +92,14 @@ export function bridgeRoutes({ basePath, issuer, webClient, appRedirectURI, ca }
       const { refreshToken } = await readJSONObject(req);
       if (typeof refreshToken !== 'string' || !refreshToken) return badRequest(res, 'refreshToken is required.');
       return tokenRequest(res, { grant_type: 'refresh_token', refresh_token: refreshToken });
+    },
+
+    // Sign-out: the refresh token was issued to this web app's client, so
+    // only this backend, with its secret, can revoke it (RFC 7009).
+    'POST /api/auth/native/revoke': async (req, res) => {
+      const { refreshToken } = await readJSONObject(req);
+      if (typeof refreshToken !== 'string' || !refreshToken) return badRequest(res, 'refreshToken is required.');
+      return tokenRequest(res, { token: refreshToken, token_type_hint: 'refresh_token' }, '/oauth2/revoke');
     },
   };
 

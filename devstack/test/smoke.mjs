@@ -308,6 +308,30 @@ test('token endpoint errors are JSON with status 400', async () => {
   }
 });
 
+test('sign-out revocation: the native client at /oauth2/revoke, the web app through its backend', async () => {
+  const revokeAtProvider = (pairs) => send(`${stack.info.issuer}/oauth2/revoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: formBody(pairs),
+  });
+  const revokeViaBridge = (value) => send(`${stack.info.webAppBaseURL}/api/auth/native/revoke`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(value),
+  });
+
+  assert.equal((await revokeAtProvider({ token: nativeTokens.refresh_token, client_id: stack.info.clientId })).status, 200);
+  const refused = await refreshAtProvider(nativeTokens.refresh_token);
+  assert.equal(refused.status, 400);
+  assert.equal(refused.json.error, 'invalid_grant');
+  // An unknown or already revoked token is no error (RFC 7009, 2.2).
+  assert.equal((await revokeAtProvider({ token: nativeTokens.refresh_token, client_id: stack.info.clientId })).status, 200);
+
+  assert.equal((await revokeViaBridge({})).status, 400);
+  assert.equal((await revokeViaBridge({ refreshToken: webTokens.refresh_token })).status, 200);
+  const refusedViaBridge = await webBackend('PATCH', { refreshToken: webTokens.refresh_token });
+  assert.equal(refusedViaBridge.status, 400);
+  assert.equal(refusedViaBridge.json.error, 'invalid_grant');
+});
+
 test('revoking refresh tokens makes every refresh fail with invalid_grant', async () => {
   const revoke = await send(`${stack.info.issuer}/devstack/revoke-refresh-tokens`, { method: 'POST' });
   assert.equal(revoke.status, 200);

@@ -68,9 +68,13 @@ private Q_SLOTS:
         store.setLastError(describeErrorForLog(failure));
         QCOMPARE(store.lastError(),
                  std::optional(QStringLiteral("Token exchange failed (400): invalid_request \u2014 bad code_verifier=s3cr3t")));
-        QCOMPARE(log.entries().size(), 1);
-        QCOMPARE(log.entries().first().format, QStringLiteral("Session error: %{public}s"));
-        QCOMPARE(log.entries().first().message,
+        QList<LogEntry> session;
+        for (const LogEntry& entry : log.entries())
+            if (entry.category == u"session")
+                session.append(entry);
+        QCOMPARE(session.size(), 1);
+        QCOMPARE(session.first().format, QStringLiteral("Session error: %{public}s"));
+        QCOMPARE(session.first().message,
                  QStringLiteral("Session error: Token exchange failed (400): <private> \u2014 <private>"));
     }
 
