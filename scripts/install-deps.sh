@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libplist-dev libplist++-dev
   libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core libxdamage-dev libxtst-dev
   qt6-wayland weston
   debhelper dpkg-dev fakeroot lintian appstream appstream-compose desktop-file-utils librsvg2-bin
   xdg-utils libglib2.0-bin gtk-update-icon-cache

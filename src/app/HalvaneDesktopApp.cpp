@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
 #include "session/KeychainTokenStore.h"
+#include "net/TrustStore.h"
 #include "session/SessionStore.h"
 
 #include <QAction>
@@ -171,6 +172,10 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         Logger(appIdentifier(), QStringLiteral("app"))
             .error(QStringLiteral("Could not keep this process out of core dumps: %{public}s"),
                    {LogArgument::publicText(QString::fromLocal8Bit(std::strerror(coreDumpError)))});
+
+    // Loading the TLS library (and any extra authorities) takes longer than a
+    // frame; a pool thread does it while the window comes up.
+    TrustStore::prepare();
 
     // The browser engine lives in the sign-in helper, started for each sheet.
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());
