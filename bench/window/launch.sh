@@ -4,13 +4,8 @@
 # keyring. Prints each run and the medians.
 #   bash bench/window/launch.sh [build dir (RelWithDebInfo)] [runs]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build-rel}" && pwd)
-runs=${2:-10}
-
-if [ "${HALVANE_IN_TEST_SESSION:-}" != 1 ]; then
-  exec bash "$root/scripts/test-session.sh" xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$0" "$build" "$runs"
-fi
+source "$(dirname "$0")/x-session.sh" "$0" "$@"
+runs=$count
 
 run=$(mktemp -d)
 trap 'kill "$stack" 2>/dev/null || true; wait "$stack" 2>/dev/null || true; rm -rf "$run"' EXIT
@@ -25,6 +20,4 @@ mkdir -p "$run/resources"
 export HALVANE_RESOURCES_DIR="$run/resources"
 export API_BASE_URL=$(field apiBaseURL) COGNITO_DOMAIN=$(field cognitoDomain) COGNITO_CLIENT_ID=$(field clientId)
 export HALVANE_EXTRA_CA_CERTS=$(field caFile)
-unset QT_QPA_PLATFORM
-echo "Halvane at $(git -C "$root" rev-parse --short HEAD), build $build"
 "$build/bench/window/launch_benchmark" "$runs" "$build/bench/window/bare_window" "$build/halvane-desktop"
