@@ -70,6 +70,12 @@ QProcess* newHelperProcess(const QString& program, QObject* parent)
     auto* process = new QProcess(parent);
     process->setProgram(program);
     process->setArguments({}); // the request goes over the pipe, never here
+    // The tokens that came with the application's own start were spent on
+    // its window; handed on, they would raise the sheet for the wrong launch.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    process->setProcessEnvironment(environment);
     // The engine's own diagnostics go where ours go; stdout is the answer.
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     return process;

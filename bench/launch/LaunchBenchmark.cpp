@@ -1,0 +1,320 @@
+// Launch and memory of the application against a bare Qt Widgets window
+// (bare_window, same build flags), alternated, and the memory of sign-ins
+// through the sign-in helper's sheet. Prints figures; asserts nothing.
+//
+//   bash scripts/test-session.sh xvfb-run -a -s "-screen 0 1280x900x24"
+//       build/bench/launch/launch_benchmark [pairs=10] [sheet runs=10]
+//
+// Launch: spawn -> the first flush of the window's backing store to the
+// screen (Qt's "qt.widgets.painting" log), then Pss and RSS of the process
+// and all its children 5 s later. Sheet: a process running the application
+// against a provider on loopback (served from this process), total Pss of
+// it and its children 5 s after its window shows (or after a sign-out),
+// while the sheet shows the provider's page, and 5 s after the sign-in
+// finished; and the time from the click to the provider's form painted in
+// the sheet (the page's second animation frame). Two sign-ins a run: in the
+// fresh application, and again after a sign-out.
+#include "ProcessMemory.h"
+
+#include "app/HalvaneDesktopApp.h"
+#include "platform/SignInHelperSession.h"
+#include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QSocketNotifier>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace halvane;
+using namespace halvane::bench;
+using namespace halvane::test;
+
+namespace {
+
+struct Figures {
+    QList<double> values;
+    void add(double value) { values.append(value); }
+    double median() const
+    {
+        QList<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const qsizetype n = sorted.size();
+        if (n == 0)
+            return 0;
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double min() const { return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+void print(const char* name, const Figures& figures, const char* unit)
+{
+    std::printf("  %-44s median %8.1f %-4s (min %8.1f, max %8.1f, n=%lld)\n", name, figures.median(), unit,
+                figures.min(), figures.max(), static_cast<long long>(figures.values.size()));
+}
+
+void waitMs(int ms)
+{
+    QTest::qWait(ms);
+}
+
+struct Launch {
+    double paintedMs = -1;
+    Memory memory;
+};
+
+Launch launchOnce(const QString& program)
+{
+    Launch result;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QByteArray errors;
+    QElapsedTimer clock;
+    QObject::connect(&process, &QProcess::readyReadStandardError, [&] {
+        errors += process.readAllStandardError();
+        if (result.paintedMs < 0 && errors.contains("Flushing")) {
+            result.paintedMs = clock.nsecsElapsed() / 1e6;
+            errors.clear();
+        }
+        if (errors.size() > 1 << 20)
+            errors.clear();
+    });
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { process.readAllStandardOutput(); });
+    clock.start();
+    process.start(program, {});
+    QElapsedTimer deadline;
+    deadline.start();
+    while (result.paintedMs < 0 && deadline.elapsed() < 20000 && process.state() != QProcess::NotRunning)
+        waitMs(1);
+    if (result.paintedMs >= 0) {
+        waitMs(5000);
+        result.memory = treeMemory(process.processId());
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    return result;
+}
+
+int launchPairs(int pairs)
+{
+    Figures appMs, bareMs, appPss, barePss, appRss, bareRss;
+    for (int i = 0; i < pairs; ++i) {
+        // Alternate which goes first, so neither always finds the caches warm.
+        const bool appFirst = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isApp = (turn == 0) == appFirst;
+            const Launch launch = launchOnce(isApp ? QStringLiteral(HALVANE_BENCH_APP) : QStringLiteral(HALVANE_BENCH_BARE));
+            if (launch.paintedMs < 0) {
+                std::fprintf(stderr, "launch_benchmark: %s painted nothing\n", isApp ? "the app" : "the bare window");
+                return 1;
+            }
+            (isApp ? appMs : bareMs).add(launch.paintedMs);
+            (isApp ? appPss : barePss).add(launch.memory.pssKiB / 1024.0);
+            (isApp ? appRss : bareRss).add(launch.memory.rssKiB / 1024.0);
+        }
+    }
+    std::printf("Launch, %d pairs (halvane-desktop vs bare_window, alternated):\n", pairs);
+    print("app: spawn -> first painted window", appMs, "ms");
+    print("bare: spawn -> first painted window", bareMs, "ms");
+    print("app: Pss of the tree 5 s later", appPss, "MiB");
+    print("bare: Pss of the tree 5 s later", barePss, "MiB");
+    print("app: RSS of the tree 5 s later", appRss, "MiB");
+    print("bare: RSS of the tree 5 s later", bareRss, "MiB");
+    std::printf("  ratios of medians: launch %.2fx, Pss %.2fx, RSS %.2fx\n", appMs.median() / bareMs.median(),
+                appPss.median() / barePss.median(), appRss.median() / bareRss.median());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The application in this process, driven by the benchmark through stdin
+// ("click", "signout", "quit") and reporting on stdout ("shown",
+// "signed-in", "signed-out").
+int sheetChild(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    KeychainTokenStore::clearAll();
+    setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER)));
+    HalvaneDesktopApp app;
+    app.window()->show();
+    if (!QTest::qWaitForWindowExposed(app.window()))
+        return 1;
+    auto say = [](const char* line) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    };
+    say("shown");
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        const QByteArray commands(buffer, n);
+        if (commands.contains("click")) {
+            if (auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton")))
+                signIn->click();
+        }
+        if (commands.contains("signout")) {
+            app.signOutAction()->trigger();
+            say("signed-out");
+        }
+        if (commands.contains("quit"))
+            QCoreApplication::quit();
+    });
+    QObject::connect(&app.session(), &SessionStore::isSignedInChanged, [&app, say] {
+        if (app.session().isSignedIn())
+            say("signed-in");
+    });
+    const int code = application.exec();
+    KeychainTokenStore::clearAll();
+    return code;
+}
+
+struct SheetCycle {
+    Figures before, shown, after, change, formMs;
+    int processesShown = 0, processesAfter = 0;
+};
+
+int sheetRuns(const QString& self, int runs)
+{
+    LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+    const QString idToken = makeJwt(R"({"sub":"bench","exp":4102444800})");
+    server.setHandler([idToken](const RecordedRequest& request) {
+        if (request.target.startsWith("/oauth2/authorize")) {
+            const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
+            const QByteArray back = query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8()
+                                  + "?code=bench-code&state="
+                                  + QUrl::toPercentEncoding(query.queryItemValue(QStringLiteral("state")));
+            // The form, a report once it is painted, and the way back a while later.
+            return ScriptedResponse::text(
+                200,
+                "<html><body><form><p>User <input name=login></p><p>Password <input name=password type=password>"
+                "</p><button>Sign in</button></form><script>requestAnimationFrame(function(){"
+                "requestAnimationFrame(function(){fetch('/painted')})});setTimeout(function(){location.href='"
+                    + back + "'},3000)</script></body></html>",
+                "text/html");
+        }
+        if (request.target.startsWith("/oauth2/token"))
+            return ScriptedResponse::json(
+                200, QStringLiteral(R"({"id_token":"%1","access_token":"a","refresh_token":"r","expires_in":3600})")
+                         .arg(idToken)
+                         .toUtf8());
+        if (request.target.startsWith("/logout"))
+            return ScriptedResponse::redirect(302, "halvane://logout/callback");
+        return ScriptedResponse::json(200, "{}");
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HALVANE_EXTRA_CA_CERTS"), LoopbackHttpServer::testCaPath());
+    environment.insert(QStringLiteral("API_BASE_URL"), server.origin() + u'/');
+    environment.insert(QStringLiteral("COGNITO_DOMAIN"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    environment.insert(QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("bench-client"));
+    environment.insert(QStringLiteral("COGNITO_REDIRECT_URI"), QStringLiteral("halvane://oauth/callback"));
+    environment.insert(QStringLiteral("COGNITO_LOGOUT_URI"), QStringLiteral("halvane://logout/callback"));
+
+    SheetCycle cycles[2];
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QByteArray said;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] { said += child.readAllStandardOutput(); });
+        auto waitFor = [&](const QByteArray& line, int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!said.contains(line) && clock.elapsed() < ms && child.state() != QProcess::NotRunning)
+                waitMs(2);
+            const bool seen = said.contains(line);
+            said.replace(line, "");
+            return seen;
+        };
+        auto paintedCount = [&server] {
+            int count = 0;
+            for (const RecordedRequest& request : server.requests())
+                count += request.target == "/painted" ? 1 : 0;
+            return count;
+        };
+        child.start(self, {QStringLiteral("--sheet-child")});
+        if (!waitFor("shown", 30000))
+            return 1;
+        // Cycle 1: a fresh application; cycle 2: the same one after a sign-out.
+        for (SheetCycle& cycle : cycles) {
+            waitMs(5000);
+            const Memory before = treeMemory(child.processId());
+            const int painted = paintedCount();
+            QElapsedTimer clock;
+            clock.start();
+            child.write("click\n");
+            while (paintedCount() == painted && clock.elapsed() < 30000)
+                waitMs(2);
+            const double formMs = clock.nsecsElapsed() / 1e6;
+            waitMs(500);
+            const Memory shown = treeMemory(child.processId());
+            if (!waitFor("signed-in", 60000)) {
+                std::fprintf(stderr, "launch_benchmark: the sheet's sign-in did not finish\n");
+                return 1;
+            }
+            waitMs(5000);
+            const Memory after = treeMemory(child.processId());
+            cycle.before.add(before.pssKiB / 1024.0);
+            cycle.shown.add(shown.pssKiB / 1024.0);
+            cycle.after.add(after.pssKiB / 1024.0);
+            cycle.change.add(100.0 * (after.pssKiB - before.pssKiB) / before.pssKiB);
+            cycle.formMs.add(formMs);
+            cycle.processesShown = shown.processes;
+            cycle.processesAfter = after.processes;
+            child.write("signout\n");
+            waitFor("signed-out", 10000);
+            // The hidden logout visit's helper has a deadline of its own.
+            waitMs(3000);
+        }
+        child.write("quit\n");
+        child.closeWriteChannel();
+        child.waitForFinished(10000);
+    }
+    const char* names[2] = {"a fresh application", "the same application after a sign-out"};
+    for (int c = 0; c < 2; ++c) {
+        std::printf("Sign-in through the sheet in %s, %d runs:\n", names[c], runs);
+        print("total Pss before the sheet opens", cycles[c].before, "MiB");
+        print("total Pss while it shows the provider's page", cycles[c].shown, "MiB");
+        print("total Pss 5 s after the sign-in finished", cycles[c].after, "MiB");
+        print("after vs before", cycles[c].change, "%");
+        print("click -> provider's form painted", cycles[c].formMs, "ms");
+        std::printf("  processes in the tree: %d while the page shows, %d after\n", cycles[c].processesShown,
+                    cycles[c].processesAfter);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--sheet-child") == 0)
+        return sheetChild(argc, argv);
+    QCoreApplication application(argc, argv);
+    const int pairs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10;
+    const int runs = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 10;
+    if (qEnvironmentVariableIsEmpty("HALVANE_TEST_DATA"))
+        qputenv("HALVANE_TEST_DATA", HALVANE_BENCH_TEST_DATA);
+    if (const int failed = launchPairs(pairs))
+        return failed;
+    return runs > 0 ? sheetRuns(QCoreApplication::applicationFilePath(), runs) : 0;
+}
