@@ -112,7 +112,7 @@ Launch launchOnce(const QString& program)
 
 int launchPairs(int pairs)
 {
-    Figures appMs, bareMs, appPss, barePss, appRss, bareRss;
+    Figures appMs, bareMs, appPss, barePss, appRss, bareRss, appUss, bareUss;
     for (int i = 0; i < pairs; ++i) {
         // Alternate which goes first, so neither always finds the caches warm.
         const bool appFirst = i % 2 == 0;
@@ -126,6 +126,7 @@ int launchPairs(int pairs)
             (isApp ? appMs : bareMs).add(launch.paintedMs);
             (isApp ? appPss : barePss).add(launch.memory.pssKiB / 1024.0);
             (isApp ? appRss : bareRss).add(launch.memory.rssKiB / 1024.0);
+            (isApp ? appUss : bareUss).add(launch.memory.ussKiB / 1024.0);
         }
     }
     std::printf("Launch, %d pairs (halvane-desktop vs bare_window, alternated):\n", pairs);
@@ -135,8 +136,11 @@ int launchPairs(int pairs)
     print("bare: Pss of the tree 5 s later", barePss, "MiB");
     print("app: RSS of the tree 5 s later", appRss, "MiB");
     print("bare: RSS of the tree 5 s later", bareRss, "MiB");
-    std::printf("  ratios of medians: launch %.2fx, Pss %.2fx, RSS %.2fx\n", appMs.median() / bareMs.median(),
-                appPss.median() / barePss.median(), appRss.median() / bareRss.median());
+    print("app: USS of the tree 5 s later", appUss, "MiB");
+    print("bare: USS of the tree 5 s later", bareUss, "MiB");
+    std::printf("  ratios of medians: launch %.2fx, Pss %.2fx, RSS %.2fx, USS %.2fx\n", appMs.median() / bareMs.median(),
+                appPss.median() / barePss.median(), appRss.median() / bareRss.median(),
+                appUss.median() / bareUss.median());
     std::fflush(stdout);
     return 0;
 }
@@ -188,7 +192,7 @@ int sheetChild(int argc, char** argv)
 }
 
 struct SheetCycle {
-    Figures before, shown, after, change, formMs;
+    Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange;
     int processesShown = 0, processesAfter = 0;
 };
 
@@ -277,6 +281,10 @@ int sheetRuns(const QString& self, int runs)
             cycle.after.add(after.pssKiB / 1024.0);
             cycle.change.add(100.0 * (after.pssKiB - before.pssKiB) / before.pssKiB);
             cycle.formMs.add(formMs);
+            cycle.ussBefore.add(before.ussKiB / 1024.0);
+            cycle.ussShown.add(shown.ussKiB / 1024.0);
+            cycle.ussAfter.add(after.ussKiB / 1024.0);
+            cycle.ussChange.add(100.0 * (after.ussKiB - before.ussKiB) / before.ussKiB);
             cycle.processesShown = shown.processes;
             cycle.processesAfter = after.processes;
             child.write("signout\n");
@@ -295,6 +303,10 @@ int sheetRuns(const QString& self, int runs)
         print("total Pss while it shows the provider's page", cycles[c].shown, "MiB");
         print("total Pss 5 s after the sign-in finished", cycles[c].after, "MiB");
         print("after vs before", cycles[c].change, "%");
+        print("total USS before the sheet opens", cycles[c].ussBefore, "MiB");
+        print("total USS while it shows the provider's page", cycles[c].ussShown, "MiB");
+        print("total USS 5 s after the sign-in finished", cycles[c].ussAfter, "MiB");
+        print("USS after vs before", cycles[c].ussChange, "%");
         print("click -> provider's form painted", cycles[c].formMs, "ms");
         std::printf("  processes in the tree: %d while the page shows, %d after\n", cycles[c].processesShown,
                     cycles[c].processesAfter);

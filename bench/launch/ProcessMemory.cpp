@@ -36,6 +36,8 @@ void add(qint64 pid, Memory& memory)
                 memory.pssKiB += fields[1].toLongLong();
             else if (fields[0] == "Rss:")
                 memory.rssKiB += fields[1].toLongLong();
+            else if (fields[0] == "Private_Clean:" || fields[0] == "Private_Dirty:")
+                memory.ussKiB += fields[1].toLongLong();
         }
     }
     for (qint64 child : children(pid))
