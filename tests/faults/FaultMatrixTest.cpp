@@ -391,38 +391,73 @@ void FaultMatrixTest::restoreFaults()
     QVERIFY(!app.log().contains(u"old-refresh"));
 }
 
+namespace {
+
+QByteArray nestedArrays(int depth)
+{
+    return R"(<?xml version="1.0"?><plist version="1.0">)" + QByteArray("<array>").repeated(depth)
+         + QByteArray("</array>").repeated(depth) + "</plist>";
+}
+
+} // namespace
+
 void FaultMatrixTest::configurationFaults_data()
 {
     QTest::addColumn<QByteArray>("secrets");
+    QTest::addColumn<QString>("reason"); // why the log says the file counts as empty
 
     QTest::newRow("malformed") << QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict>)"
                                              R"(<key>API_BASE_URL</key><string>https://127.0.0.1:9/</string>)"
-                                             R"(<key>COGNITO_DOMAIN</key><string>127.0.0.1:9)");
+                                             R"(<key>COGNITO_DOMAIN</key><string>127.0.0.1:9)")
+                               << QStringLiteral("it does not parse as a property list");
+    // The file that once stopped the app at its first read of a text.
+    QTest::newRow("nul-in-text") << QByteArray("<plist><dict><key>COGNITO_CLIENT_ID</key><string>a\0b</string>"
+                                               "</dict></plist>",
+                                               62)
+                                 << QStringLiteral("it holds a NUL byte");
+    QTest::newRow("deeply-nested") << nestedArrays(4000)
+                                   << QStringLiteral("it nests arrays and dictionaries more than 32 deep");
+    // Deep enough to overflow the stack of a recursive reader, and refused
+    // for its size before any parsing.
+    QTest::newRow("deeply-nested-large") << nestedArrays(170000) << QStringLiteral("it is larger than 65536 bytes");
 }
 
 void FaultMatrixTest::configurationFaults()
 {
     QFETCH(QByteArray, secrets);
-    QFile file(m_resources + QStringLiteral("/Secrets.plist"));
+    QFETCH(QString, reason);
+    const QString path = m_resources + QStringLiteral("/Secrets.plist");
+    QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(secrets);
     file.close();
 
-    // The executable starts over the file and reaches its event loop.
+    // The executable starts over the file, says why it ignores it, and
+    // reaches its event loop.
     DesktopProcess process({}, DesktopProcess::environment({}));
+    const QString line = path + QStringLiteral(" counts as empty: ") + reason;
+    QVERIFY2(process.waitForLog(line, rowBoundMs), qPrintable(process.log()));
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(process.log()));
     QVERIFY(process.isRunning());
 
-    // The file counts as empty: the window says the app is not configured.
+    // The file counts as empty: the window says the app is not configured,
+    // and "Reload configuration" reads it again without harm.
     HalvaneDesktopApp app;
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    QStringList values;
-    for (QLabel* value : app.window()->findChildren<QLabel*>(QStringLiteral("summaryValue")))
-        values.append(value->text());
-    QVERIFY2(values.contains(QStringLiteral("no — add Secrets.plist to the target")), qPrintable(values.join(u'|')));
+    auto summary = [&app] {
+        QStringList values;
+        for (QLabel* value : app.window()->findChildren<QLabel*>(QStringLiteral("summaryValue")))
+            values.append(value->text());
+        return values;
+    };
+    const QString notConfigured = QStringLiteral("no — add Secrets.plist to the target");
+    QVERIFY2(summary().contains(notConfigured), qPrintable(summary().join(u'|')));
     auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
     QVERIFY(!signIn->isEnabled());
+    QTest::mouseClick(app.window()->findChild<QPushButton*>(QStringLiteral("reloadButton")), Qt::LeftButton);
+    QTRY_COMPARE(visibleText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
+    QVERIFY(summary().contains(notConfigured));
 }
 
 void FaultMatrixTest::handOverWithoutRunningInstance()
