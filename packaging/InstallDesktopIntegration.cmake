@@ -1,15 +1,28 @@
-# Runs at the end of `cmake --install`. An install straight into a prefix
-# (no DESTDIR) refreshes the caches that make the desktop see what was just
-# installed: the desktop database, through which the browser hands halvane://
-# links back to the app, and the icon theme cache. Staged installs (DESTDIR,
-# as a package build does) leave this to the package manager's triggers.
+# Runs at the end of `cmake --install`, with the folders of this install.
+#
+# The D-Bus activation file is written here rather than configured at build
+# time, so that its Exec names the program where this install put it, also
+# with `cmake --install --prefix`.
+#
+# An install straight into a prefix (no DESTDIR) then refreshes the caches
+# that make the desktop see what was just installed: the desktop database,
+# through which the browser hands halvane:// links back to the app, and the
+# icon theme cache. Staged installs (DESTDIR, as a package build does) leave
+# this to the package manager's triggers.
+foreach(dir bindir datadir)
+  set(${dir} "${HALVANE_INSTALL_${dir}}")
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+
+set(service "$ENV{DESTDIR}${datadir}/dbus-1/services/org.halvane.Desktop.service")
+message(STATUS "Installing: ${service}")
+file(WRITE "${service}" "[D-BUS Service]\nName=org.halvane.Desktop\nExec=${bindir}/halvane-desktop\n")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${service}")
+
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   return()
-endif()
-
-set(datadir "${HALVANE_INSTALL_DATADIR}")
-if(NOT IS_ABSOLUTE "${datadir}")
-  set(datadir "${CMAKE_INSTALL_PREFIX}/${datadir}")
 endif()
 
 find_program(HALVANE_UPDATE_DESKTOP_DATABASE update-desktop-database)
