@@ -1,9 +1,9 @@
 // Launch and memory of the application against a bare Qt Widgets window
-// (bare_window, same build flags), alternated, and the memory of sign-ins
+// (bare_main_window, same build flags), alternated, and the memory of sign-ins
 // through the sign-in helper's sheet. Prints figures; asserts nothing.
 //
 //   bash scripts/test-session.sh xvfb-run -a -s "-screen 0 1280x900x24"
-//       build/bench/launch/launch_benchmark [pairs=10] [sheet runs=10]
+//       build/bench/launch/sign_in_launch_benchmark [pairs=10] [sheet runs=10]
 //
 // Launch: spawn -> the first flush of the window's backing store to the
 // screen (Qt's "qt.widgets.painting" log), then Pss and RSS of the process
@@ -120,7 +120,7 @@ int launchPairs(int pairs)
             const bool isApp = (turn == 0) == appFirst;
             const Launch launch = launchOnce(isApp ? QStringLiteral(HALVANE_BENCH_APP) : QStringLiteral(HALVANE_BENCH_BARE));
             if (launch.paintedMs < 0) {
-                std::fprintf(stderr, "launch_benchmark: %s painted nothing\n", isApp ? "the app" : "the bare window");
+                std::fprintf(stderr, "sign_in_launch_benchmark: %s painted nothing\n", isApp ? "the app" : "the bare window");
                 return 1;
             }
             (isApp ? appMs : bareMs).add(launch.paintedMs);
@@ -129,7 +129,7 @@ int launchPairs(int pairs)
             (isApp ? appUss : bareUss).add(launch.memory.ussKiB / 1024.0);
         }
     }
-    std::printf("Launch, %d pairs (halvane-desktop vs bare_window, alternated):\n", pairs);
+    std::printf("Launch, %d pairs (halvane-desktop vs bare_main_window, alternated):\n", pairs);
     print("app: spawn -> first painted window", appMs, "ms");
     print("bare: spawn -> first painted window", bareMs, "ms");
     print("app: Pss of the tree 5 s later", appPss, "MiB");
@@ -271,7 +271,7 @@ int sheetRuns(const QString& self, int runs)
             waitMs(500);
             const Memory shown = treeMemory(child.processId());
             if (!waitFor("signed-in", 60000)) {
-                std::fprintf(stderr, "launch_benchmark: the sheet's sign-in did not finish\n");
+                std::fprintf(stderr, "sign_in_launch_benchmark: the sheet's sign-in did not finish\n");
                 return 1;
             }
             waitMs(5000);
