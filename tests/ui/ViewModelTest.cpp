@@ -150,6 +150,18 @@ void ViewModelTest::errorTexts_data()
                           "and that the service is up.")
         << QStringLiteral("Network error: Could not connect to the server.")
         << QStringLiteral("Error: Could not connect to the server.");
+    QTest::newRow("answer past the size limit")
+        << std::make_exception_ptr(TransportError::answerTooLarge(64 << 20))
+        << QStringLiteral("Network error: The server sent more than 64 MB. (code 5). Check API base URL, VPN, "
+                          "and that the service is up.")
+        << QStringLiteral("Network error: The server sent more than 64 MB.")
+        << QStringLiteral("Error: The server sent more than 64 MB.");
+    QTest::newRow("answer past the deadline")
+        << std::make_exception_ptr(TransportError::answerTooSlow(std::chrono::seconds(120)))
+        << QStringLiteral("Network error: The server did not finish its answer within 120 s. (code 4). Check API "
+                          "base URL, VPN, and that the service is up.")
+        << QStringLiteral("Network error: The server did not finish its answer within 120 s.")
+        << QStringLiteral("Error: The server did not finish its answer within 120 s.");
     const CognitoAuthError own(CognitoAuthError::Case::missingConfiguration);
     QTest::newRow("own error") << std::make_exception_ptr(own) << (QStringLiteral("Error: ") + own.errorDescription())
                                << (QStringLiteral("Error: ") + own.errorDescription())
