@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <chrono>
 #include <optional>
 
 class QWindow;
@@ -60,6 +61,14 @@ public:
 
     // --- sign-out --------------------------------------------------------
     void signOut(const DesktopConfiguration& config);
+    // Best effort, before the tokens go (RFC 7009): the stored refresh token
+    // is revoked at the Cognito domain's "/oauth2/revoke", or through the web
+    // app's backend when one is configured. Never throws; reading the keyring
+    // and the request together end within revokeDeadline(); the outcome is
+    // logged, never the token.
+    static QCoro::Task<void> revokeStoredRefreshToken(DesktopConfiguration config);
+    static std::chrono::milliseconds revokeDeadline(); // 3 s
+    static void setRevokeDeadlineForTesting(std::chrono::milliseconds deadline); // 0 restores the default
     static std::optional<QUrl> logoutURL(const DesktopConfiguration& config);
 
     // --- URLs and callback reading ----------------------------------------

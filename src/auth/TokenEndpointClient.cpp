@@ -7,11 +7,17 @@
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 
+#include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <QCoroSignal>
 
 #include <algorithm>
+#include <atomic>
 
 namespace halvane {
 
@@ -272,6 +278,101 @@ QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration
         KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
     if (response.expiresIn)
         saveExpiry(*response.expiresIn);
+}
+
+namespace {
+
+const QString webBackendRevokePath = QStringLiteral("api/auth/native/revoke");
+constexpr std::chrono::milliseconds defaultRevokeDeadline{3000};
+std::atomic<qint64> revokeDeadlineOverrideMs{0};
+
+struct StoredRefreshToken {
+    std::optional<QString> value;
+    bool timedOut = false;
+};
+
+// Read on a worker thread: a slow or hung keyring must hold neither the
+// window nor the sign-out beyond the deadline. A read that outlives it ends
+// on its own; its result is dropped.
+QCoro::Task<StoredRefreshToken> readRefreshTokenWithin(std::chrono::milliseconds budget)
+{
+    QFuture<std::optional<QString>> future
+        = QtConcurrent::run([] { return KeychainTokenStore::read(KeychainTokenStore::refreshToken); });
+    QFutureWatcher<std::optional<QString>> watcher;
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, budget);
+        if (!finished && !future.isFinished())
+            co_return StoredRefreshToken{std::nullopt, true};
+    }
+    co_return StoredRefreshToken{future.result(), false};
+}
+
+} // namespace
+
+std::chrono::milliseconds CognitoWebAuthCoordinator::revokeDeadline()
+{
+    const qint64 ms = revokeDeadlineOverrideMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : defaultRevokeDeadline;
+}
+
+void CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds deadline)
+{
+    revokeDeadlineOverrideMs.store(deadline.count());
+}
+
+QCoro::Task<void> CognitoWebAuthCoordinator::revokeStoredRefreshToken(DesktopConfiguration config)
+{
+    const QDeadlineTimer deadline(revokeDeadline());
+    const qint64 budgetMs = revokeDeadline().count();
+    const StoredRefreshToken stored = co_await readRefreshTokenWithin(revokeDeadline());
+    if (stored.timedOut) {
+        authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer within %ld ms"),
+                        {LogArgument::publicNumber(budgetMs)});
+        co_return;
+    }
+    if (!stored.value || stored.value->isEmpty()) {
+        authLog().info(QStringLiteral("Token revocation skipped: no refresh token stored"));
+        co_return;
+    }
+
+    // The web app's backend holds the client the bridge's tokens belong to;
+    // Cognito revokes a token only for the client it was issued to.
+    HttpRequest request;
+    if (config.webAppBaseURL) {
+        request = jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
+                              {{QStringLiteral("refreshToken"), *stored.value}});
+    } else {
+        std::optional<QUrl> url = cognitoTokenURL(config);
+        const std::optional<QByteArray> body = formURLEncodedBody({
+            {QStringLiteral("token"), *stored.value},
+            {QStringLiteral("client_id"), config.cognitoClientId},
+        });
+        if (!url || !body) {
+            authLog().error(QStringLiteral("Token revocation skipped: no revocation URL for the configured domain"));
+            co_return;
+        }
+        url->setPath(QStringLiteral("/oauth2/revoke"));
+        request = formRequest(*url, *body);
+    }
+    const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+    request.timeout = remaining;
+    request.limits.deadline = remaining;
+    const QString endpoint = request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    try {
+        const HttpResponse response = co_await HttpClient::shared().send(request);
+        // The answer's body is not looked at: whatever it says, the tokens go.
+        if (isSuccess(response.statusCode))
+            authLog().info(QStringLiteral("Refresh token revoked at %{public}s (HTTP %ld)"),
+                           {LogArgument::publicText(endpoint), LogArgument::publicNumber(response.statusCode)});
+        else
+            authLog().error(QStringLiteral("Token revocation at %{public}s refused: HTTP %ld"),
+                            {LogArgument::publicText(endpoint), LogArgument::publicNumber(response.statusCode)});
+    } catch (...) {
+        authLog().error(QStringLiteral("Token revocation at %{public}s failed: %{public}s"),
+                        {LogArgument::publicText(endpoint),
+                         LogArgument::publicText(describeErrorForLog(std::current_exception()).redacted())});
+    }
 }
 
 void CognitoWebAuthCoordinator::storeTokens(const CognitoTokenResponse& response)

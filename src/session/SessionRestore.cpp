@@ -108,9 +108,20 @@ QCoro::Task<void> SessionStore::restoreSession()
     setLastError(sessionExpiredMessage());
 }
 
-void SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
+QCoro::Task<void> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
 {
-    coordinator.signOut(m_configuration);
+    // The configuration as it is when the command is chosen; the store and
+    // the coordinator may go while the revocation waits.
+    const DesktopConfiguration config = m_configuration;
+    const QPointer<SessionStore> self(this);
+    const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
+    co_await CognitoWebAuthCoordinator::revokeStoredRefreshToken(config);
+    if (cognito)
+        cognito->signOut(config);
+    else
+        KeychainTokenStore::clearAll();
+    if (!self)
+        co_return;
     setIsSignedIn(false);
     setLastError(std::nullopt);
 }

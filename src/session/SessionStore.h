@@ -38,7 +38,9 @@ public:
 
     // At start-up: keep, refresh once, or clear the stored session. Never throws.
     QCoro::Task<void> restoreSession();
-    void signOut(CognitoWebAuthCoordinator& coordinator);
+    // Revokes the refresh token (for at most a few seconds), then deletes the
+    // tokens, opens the logout page and signs out. Never throws.
+    QCoro::Task<void> signOut(CognitoWebAuthCoordinator& coordinator);
 
     // The "exp" claim of a JSON Web Token, read without verifying it, against
     // the clock; anything unreadable counts as expired.

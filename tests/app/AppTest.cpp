@@ -109,7 +109,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QCOMPARE(app.quitAction()->text(), QStringLiteral("Quit"));
     QCOMPARE(app.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
     app.signOutAction()->trigger();
-    QVERIFY(!app.session().isSignedIn());
+    QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
     QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::idToken));
     QVERIFY(!m_browser->opened().isEmpty());

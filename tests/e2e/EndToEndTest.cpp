@@ -9,6 +9,7 @@
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
 #include "app/UrlDelivery.h"
+#include "auth/CognitoWebAuthCoordinator.h"
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
@@ -330,9 +331,32 @@ void EndToEndTest::signOutEndsTheHostedSession()
     // The session of the test before is still in the keyring.
     auto app = launch();
     QTRY_VERIFY(app->session().isSignedIn());
+    // A copy of the refresh token, as a leaked backup of the keyring holds it.
+    const std::optional<QString> copied = KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    QVERIFY(copied);
+    const DesktopConfiguration config = app->session().configuration();
+    const qsizetype logBefore = m_log->entries().size();
     app->signOutAction()->trigger();
-    QVERIFY(!app->session().isSignedIn());
+    QTRY_VERIFY(!app->session().isSignedIn());
     QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
+    QStringList lines;
+    for (const LogEntry& entry : m_log->entries().mid(logBefore))
+        lines.append(entry.message);
+    const QString revoked = QStringLiteral("Refresh token revoked at https://%1/oauth2/revoke (HTTP 200)")
+                                .arg(m_stack->cognitoDomain());
+    QVERIFY2(lines.contains(revoked), qPrintable(lines.join(u'\n')));
+    // The provider refuses the copy from now on.
+    auto refreshStatus = [](QString token, DesktopConfiguration at) -> QCoro::Task<qint64> {
+        try {
+            co_await CognitoWebAuthCoordinator::refreshAtCognito(token, at);
+            co_return 200;
+        } catch (const CognitoAuthError& error) {
+            co_return error.status();
+        } catch (...) {
+            co_return -1;
+        }
+    };
+    QCOMPARE(QCoro::waitFor(refreshStatus(*copied, config)), qint64(400));
     QVERIFY(!m_browser->opened().isEmpty());
     const QUrl logout = m_browser->opened().last();
     QCOMPARE(logout.path(), QStringLiteral("/logout"));

@@ -262,10 +262,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("domain");
         QTest::addColumn<bool>("browserAnswer");
         QTest::addColumn<bool>("tokensStored");
-        QTest::newRow("browser opens") << u"127.0.0.1:8443"_s << true << true;
-        QTest::newRow("browser refuses") << u"127.0.0.1:8443"_s << false << true;
-        QTest::newRow("nothing stored") << u"auth.example.com"_s << true << false;
-        QTest::newRow("no logout URL") << QString() << true << true;
+        QTest::addColumn<QString>("revocation"); // the start of the one line sign-out writes
+        const QString unanswered = u"Token revocation at https://127.0.0.1:8443/oauth2/revoke failed: "_s;
+        QTest::newRow("browser opens") << u"127.0.0.1:8443"_s << true << true << unanswered;
+        QTest::newRow("browser refuses") << u"127.0.0.1:8443"_s << false << true << unanswered;
+        QTest::newRow("nothing stored") << u"auth.example.com"_s << true << false
+                                        << u"Token revocation skipped: no refresh token stored"_s;
+        QTest::newRow("no logout URL") << QString() << true << true
+                                       << u"Token revocation skipped: no revocation URL for the configured domain"_s;
     }
 
     void signOut()
@@ -273,6 +277,7 @@ private Q_SLOTS:
         QFETCH(QString, domain);
         QFETCH(bool, browserAnswer);
         QFETCH(bool, tokensStored);
+        QFETCH(QString, revocation);
         if (tokensStored) {
             KeychainTokenStore::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
             KeychainTokenStore::save(u"access"_s, KeychainTokenStore::accessToken);
@@ -288,12 +293,17 @@ private Q_SLOTS:
         store.setLastError(u"an earlier message"_s);
         log.clear();
 
-        store.signOut(coordinator);
+        CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(500));
+        QCoro::waitFor(store.signOut(coordinator));
+        CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(0));
 
         QCOMPARE(storedAccounts(), QStringList());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.lastError(), std::nullopt);
-        QCOMPARE(sessionAndAuthLines(log), QStringList());
+        // Nothing is reported but the revocation's outcome.
+        const QStringList lines = sessionAndAuthLines(log);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(revocation), qPrintable(lines.first()));
         const std::optional<QUrl> expected = CognitoWebAuthCoordinator::logoutURL(configFor(domain));
         QCOMPARE(launcher->opened, expected ? QList<QUrl>{*expected} : QList<QUrl>());
         QVERIFY(!coordinator.hasBridgeContinuation());

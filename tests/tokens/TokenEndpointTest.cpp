@@ -6,6 +6,7 @@
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
 #include "session/KeychainTokenStore.h"
+#include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
 using Coordinator = CognitoWebAuthCoordinator;
 using Case = CognitoAuthError::Case;
+
+Q_DECLARE_METATYPE(ScriptedResponse)
 
 namespace {
 
@@ -566,6 +569,79 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
         QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
         QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
+    }
+
+    // Sign-out revokes the stored refresh token before the tokens go, at the
+    // provider or through the web app, and goes on whatever the answer.
+    void signOutRevokesTheRefreshTokenFirst_data()
+    {
+        QTest::addColumn<bool>("viaWebApp");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<QString>("logLine"); // %1: the server's origin; a prefix
+        const QString revoked = u"Refresh token revoked at %1"_s;
+        QTest::newRow("provider accepts") << false << true << ScriptedResponse::json(200, "")
+                                          << revoked + u"/oauth2/revoke (HTTP 200)"_s;
+        QTest::newRow("provider refuses")
+            << false << true << ScriptedResponse::json(400, R"({"error":"unsupported_token_type"})")
+            << u"Token revocation at %1/oauth2/revoke refused: HTTP 400"_s;
+        QTest::newRow("web app accepts") << true << true << ScriptedResponse::json(200, "{}")
+                                         << revoked + u"/portal/app/api/auth/native/revoke (HTTP 200)"_s;
+        QTest::newRow("provider never answers") << false << true << ScriptedResponse::stalled()
+                                                << u"Token revocation at %1/oauth2/revoke failed: "_s;
+        QTest::newRow("nothing stored") << false << false << ScriptedResponse::json(200, "")
+                                        << u"Token revocation skipped: no refresh token stored"_s;
+    }
+
+    void signOutRevokesTheRefreshTokenFirst()
+    {
+        QFETCH(bool, viaWebApp);
+        QFETCH(bool, stored);
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(QString, logLine);
+        Coordinator::setRevokeDeadlineForTesting(1500ms);
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.setHandler([answer](const RecordedRequest&) { return answer; });
+        if (stored) {
+            KeychainTokenStore::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
+            KeychainTokenStore::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
+        }
+        SessionStore store;
+        store.setConfiguration(configFor(server, viaWebApp ? std::optional(webBase(server)) : std::nullopt));
+        store.setIsSignedIn(stored);
+        class NoBrowser : public BrowserLauncher {
+            bool openUrl(const QUrl&) override { return true; }
+        };
+        Coordinator coordinator({std::make_shared<NoBrowser>(), nullptr});
+        const qsizetype logBefore = m_log->entries().size();
+
+        QCoro::waitFor(store.signOut(coordinator));
+        Coordinator::setRevokeDeadlineForTesting(0ms);
+
+        QVERIFY(!store.isSignedIn());
+        for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::refreshToken})
+            QVERIFY(!KeychainTokenStore::read(account));
+        const QList<RecordedRequest> requests = server.requests();
+        QCOMPARE(requests.size(), stored ? 1 : 0);
+        if (stored) {
+            const RecordedRequest& request = requests.first();
+            QCOMPARE(request.method, QByteArray("POST"));
+            QVERIFY(!request.hasHeader("Authorization"));
+            if (viaWebApp) {
+                QCOMPARE(request.target, QByteArray("/portal/app/api/auth/native/revoke"));
+                QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+                QCOMPARE(QJsonDocument::fromJson(request.body).object(),
+                         QJsonObject({{u"refreshToken"_s, u"sekrit-refresh+/="_s}}));
+            } else {
+                QCOMPARE(request.target, QByteArray("/oauth2/revoke"));
+                QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+                QCOMPARE(request.body, QByteArray("token=sekrit-refresh%2B/%3D&client_id=client-abc"));
+            }
+        }
+        const QStringList lines = authLines(m_log->entries().mid(logBefore));
+        QCOMPARE(lines.size(), 1);
+        const QString expected = logLine.arg(u"https://127.0.0.1:%1"_s.arg(server.port()));
+        QVERIFY2(lines.first().startsWith(expected), qPrintable(lines.first()));
     }
 
     // Runs last: every line the paths above wrote, none with a secret.
