@@ -1,7 +1,8 @@
-// What a second launch hands over: its command line, and the URL list that
-// arrives over the bus, each NUL-separated in the input.
+// What a second launch hands over: its command line, and the URL list and
+// platform data that arrive over the bus, each NUL-separated in the input.
 #include "FuzzSupport.h"
 
+#include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 
@@ -27,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QStringList arguments{QStringLiteral("halvane-desktop")};
     for (const QByteArray& part : fuzz::bytesOf(data, size).split('\0'))
         arguments.append(QString::fromUtf8(part));
-    const QStringList urls = UrlDelivery::urlArguments(arguments);
-    delivery.openFromBus(urls);
-    delivery.openFromBus(arguments);
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    QVariantMap platformData;
+    platformData.insert(QStringLiteral("activation-token"), arguments.last());
+    platformData.insert(QStringLiteral("desktop-startup-id"), arguments.first());
+    (void)UrlDelivery::activationToken(platformData);
+    delivery.openFromBus(commandLine.urls, platformData);
+    delivery.openFromBus(arguments, {});
+    delivery.activateFromBus(platformData);
     return 0;
 }
