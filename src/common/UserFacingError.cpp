@@ -11,23 +11,16 @@ RedactableText describeErrorForLog(std::exception_ptr error)
             std::rethrow_exception(error);
     } catch (const UserFacingError& e) {
         return e.loggableDescription();
+    } catch (const std::exception& e) {
+        return RedactableText(QString::fromUtf8(e.what()));
     } catch (...) {
     }
-    return RedactableText(describeError(error));
+    return RedactableText(QCoreApplication::translate("UserFacingError", "An unexpected error occurred."));
 }
 
 QString describeError(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const UserFacingError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QCoreApplication::translate("UserFacingError", "An unexpected error occurred.");
+    return describeErrorForLog(error).text();
 }
 
 } // namespace halvane

@@ -13,8 +13,9 @@ namespace halvane {
 class UserFacingError : public std::exception {
 public:
     virtual QString localizedDescription() const = 0;
-    // The same text with what came from another party's answer marked
-    // private, for log lines. All of it is ours unless a type says otherwise.
+    // The same text (its text() is localizedDescription()) with what came
+    // from another party's answer marked private, for log lines. All of it is
+    // ours unless a type says otherwise.
     virtual RedactableText loggableDescription() const { return RedactableText(localizedDescription()); }
 
     const char* what() const noexcept override
