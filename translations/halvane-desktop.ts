@@ -103,6 +103,52 @@
     </message>
 </context>
 <context>
+    <name>SignInHelper</name>
+    <message>
+        <source>The sign-in helper got no request it understands.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in helper was asked for something it does not do.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in address is not a secure (https) address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The page&apos;s process stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SignInHelperSession</name>
+    <message>
+        <source>The sign-in window answered something the application does not understand.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in window did not open in time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in window was closed by the application.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in helper could not be started: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in window stopped unexpectedly.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in window closed without an answer (exit code %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>StatusWording</name>
     <message>
         <source>Error: %1</source>
@@ -167,11 +213,104 @@
         <source>The request failed.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The server sent more than %1 MB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server did not finish its answer within %1 s.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UserFacingError</name>
     <message>
         <source>An unexpected error occurred.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>WebAuthSessionError</name>
+    <message>
+        <source>The sign-in window was closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in window could not be shown over the application window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The embedded browser failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in page could not be loaded.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in page&apos;s certificate was refused.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The certificate of %1 was refused.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane</name>
+    <message>
+        <source>(none)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not asked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>asking…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no Secret Service running (start GNOME Keyring or KWallet)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not answering</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>running; the default keyring is locked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>running; the default keyring is unlocked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>running; no default keyring yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::AboutDialog</name>
+    <message>
+        <source>About Halvane Desktop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Halvane Desktop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in to the agency&apos;s incident service and check its API. When you ask for help, copy the diagnostics below into your request: they hold no token or password.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy Diagnostics</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -235,6 +374,89 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
 </context>
 <context>
+    <name>halvane::Diagnostics</name>
+    <message>
+        <source>Halvane Desktop %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Qt %1, platform %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Desktop: %1, session: %2, language: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Secrets.plist: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Info.plist: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Looked for in: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Set in the environment: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Environment: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  API base: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Web app base: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(none: embedded sign-in)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Cognito domain: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Complete: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keyring (Secret Service): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Signed in: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log: the systemd journal. Read it with: journalctl --user -t halvane-desktop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log: standard error of the process (no journal, or HALVANE_LOG_STDERR is set)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>halvane::HalvaneDesktopApp</name>
     <message>
         <source>Halvane</source>
@@ -250,6 +472,14 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
     <message>
         <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About Halvane Desktop</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -300,6 +530,10 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
     <message>
         <source>Waiting for browser…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -376,6 +610,45 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     <name>halvane::SessionStore</name>
     <message>
         <source>Session expired. Please sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvane::SignInSheetWindow</name>
+    <message>
+        <source>Sign In</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Secure connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not secure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Address: connecting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Address: %1, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign In — %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blocked a page that is not secure (%1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blocked an address the sign-in cannot open.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,7 +1,9 @@
 #include "app/HalvaneDesktopApp.h"
 
 #include "api/NetworkPathMonitor.h"
+#include "app/AboutDialog.h"
 #include "app/CommandLine.h"
+#include "app/Diagnostics.h"
 #include "app/RootView.h"
 #include "app/Translations.h"
 #include "app/UrlDelivery.h"
@@ -67,6 +69,13 @@ void HalvaneDesktopApp::buildWindow()
     // Quitting, not closing: a sign-in window of the helper may be open too.
     connect(m_quitAction, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
 
+    QMenu* helpMenu = m_window->menuBar()->addMenu(tr("&Help"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    m_aboutAction = helpMenu->addAction(tr("About Halvane Desktop"));
+    m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    m_aboutAction->setMenuRole(QAction::AboutRole);
+    connect(m_aboutAction, &QAction::triggered, this, &HalvaneDesktopApp::showAbout);
+
     m_rootView = new RootView(sharedObjects(), m_window);
     m_window->setCentralWidget(m_rootView);
     connect(m_rootView, &RootView::appeared, this, &HalvaneDesktopApp::startupAction);
@@ -108,6 +117,19 @@ void HalvaneDesktopApp::openURL(const QUrl& url)
 }
 
 void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
+
+void HalvaneDesktopApp::showAbout()
+{
+    if (m_about) {
+        m_about->raise();
+        m_about->activateWindow();
+        return;
+    }
+    auto* diagnostics = new Diagnostics(m_session->configuration(), m_session->isSignedIn());
+    m_about = new AboutDialog(diagnostics, m_window);
+    m_about->setAttribute(Qt::WA_DeleteOnClose);
+    m_about->show();
+}
 
 void HalvaneDesktopApp::raiseWindow(const QString& activationToken)
 {

@@ -4,6 +4,7 @@
 #include "platform/NetworkPathSource.h"
 #include "ui/SharedObjects.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -50,10 +51,14 @@ public:
     RootView* rootView() const { return m_rootView; }
     QAction* signOutAction() const { return m_signOutAction; }
     QAction* quitAction() const { return m_quitAction; }
+    QAction* aboutAction() const { return m_aboutAction; }
+    QDialog* aboutDialog() const { return m_about; }
 
     // Every URL the desktop hands to the application, unfiltered.
     void openURL(const QUrl& url);
     void signOut();
+    // "Help" > "About Halvane Desktop", one at a time.
+    void showAbout();
     // A second launch asked for the window, with the launcher's activation
     // token when it had one.
     void raiseWindow(const QString& activationToken = {});
@@ -74,6 +79,8 @@ private:
     RootView* m_rootView = nullptr;
     QAction* m_signOutAction = nullptr;
     QAction* m_quitAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QPointer<QDialog> m_about;
 };
 
 } // namespace halvane

@@ -49,6 +49,12 @@ void RootView::route()
     layout()->addWidget(m_screen);
     if (isVisible())
         m_screen->show();
+    // The old screen took the focus with it: Return signs in on a fresh
+    // login screen, the arrow keys choose a tab in the workspace.
+    if (auto* login = qobject_cast<LoginView*>(m_screen))
+        login->takeInitialFocus();
+    else if (auto* shell = qobject_cast<MainShellView*>(m_screen))
+        shell->takeInitialFocus();
 }
 
 } // namespace halvane

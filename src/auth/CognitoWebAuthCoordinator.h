@@ -58,6 +58,10 @@ public:
     // Every URL handed to the application arrives here, unfiltered.
     void handleCallbackURL(const QUrl& url);
     QCoro::Task<void> completeBridgeSignIn(QUrl callbackURL);
+    // The user gave up waiting for the browser: a bridge sign-in still
+    // waiting for its callback ends with userCancelled. Nothing happens once
+    // a callback is being completed, or when none waits.
+    void cancelBridgeSignIn();
 
     // --- sign-out --------------------------------------------------------
     void signOut(const DesktopConfiguration& config);

@@ -56,16 +56,33 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(Deskto
     // Set before the browser is asked, so a callback that arrives at once is
     // not lost.
     m_bridgeContinuation = continuation;
-    const bool opened = m_dependencies.browser && m_dependencies.browser->openUrl(*url);
-    // When a URL already took the handle during openUrl, that completion owns
-    // the ending; resuming here as well would wake the sign-in twice.
-    if (!opened && m_bridgeContinuation == continuation) {
-        m_bridgeContinuation.reset();
-        m_bridgePending.reset();
-        m_bridgeConfig.reset();
+    // The answer may come later (the opener runs as a child process). When a
+    // URL or a cancel already took the handle by then, that owns the ending;
+    // resuming here as well would wake the sign-in twice.
+    QPointer<CognitoWebAuthCoordinator> self(this);
+    const auto refused = [self, continuation](bool opened) {
+        if (opened || !self || self->m_bridgeContinuation != continuation)
+            return;
+        self->m_bridgeContinuation.reset();
+        self->m_bridgePending.reset();
+        self->m_bridgeConfig.reset();
         continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionFailedToStart)));
-    }
+    };
+    if (m_dependencies.browser)
+        m_dependencies.browser->open(*url, refused);
+    else
+        refused(false);
     co_await continuation->wait();
+}
+
+void CognitoWebAuthCoordinator::cancelBridgeSignIn()
+{
+    if (!m_bridgeContinuation)
+        return;
+    std::shared_ptr<SignInContinuation> continuation = std::exchange(m_bridgeContinuation, nullptr);
+    m_bridgePending.reset();
+    m_bridgeConfig.reset();
+    continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::userCancelled)));
 }
 
 void CognitoWebAuthCoordinator::handleCallbackURL(const QUrl& url)

@@ -12,7 +12,7 @@ void CognitoWebAuthCoordinator::signOut(const DesktopConfiguration& config)
     KeychainTokenStore::clearAll();
     const std::optional<QUrl> url = logoutURL(config);
     if (url)
-        m_dependencies.browser->openUrl(*url); // whether a browser opened does not change the sign-out
+        m_dependencies.browser->open(*url, {}); // whether a browser opened does not change the sign-out
     // The embedded sheet remembers the hosted sign-in in a browser profile of
     // its own, which the default browser's logout page never sees.
     const auto factory = m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();

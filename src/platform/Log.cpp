@@ -103,9 +103,11 @@ std::shared_ptr<LogSink>& currentSink()
 
 } // namespace
 
+bool systemLogGoesToJournal() { return !qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") && journalReachable(); }
+
 std::shared_ptr<LogSink> makeSystemLogSink()
 {
-    if (qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") || !journalReachable())
+    if (!systemLogGoesToJournal())
         return std::make_shared<StderrSink>();
     return std::make_shared<JournalSink>();
 }

@@ -44,6 +44,8 @@ public:
 
 // systemd journal when reachable, stderr otherwise.
 std::shared_ptr<LogSink> makeSystemLogSink();
+// Whether makeSystemLogSink() writes to the journal (else to stderr).
+bool systemLogGoesToJournal();
 
 // Keeps every entry in memory; tests read them back.
 class MemoryLogSink : public LogSink {

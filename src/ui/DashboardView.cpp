@@ -3,6 +3,7 @@
 #include "ui/DashboardViewModel.h"
 #include "ui/OnlineBadge.h"
 #include "ui/UiStyle.h"
+#include "ui/VerbatimText.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -17,16 +18,12 @@ namespace halvane {
 namespace {
 
 // A group box holding a status text above a row with one button.
-QGroupBox* makeCheckGroup(const QString& title, QLabel* status, QPushButton* button, QWidget* parent)
+QGroupBox* makeCheckGroup(const QString& title, VerbatimText* status, QPushButton* button, QWidget* parent)
 {
     auto* group = new QGroupBox(title, parent);
     group->setAccessibleName(title);
     auto* layout = new QVBoxLayout(group);
     layout->setSpacing(8);
-    status->setWordWrap(true);
-    status->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    // Long bodies wrap inside the window instead of widening it.
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(status);
     auto* row = new QHBoxLayout;
     row->addWidget(button);
@@ -65,13 +62,13 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
            "and JWT acceptance."),
         this));
 
-    m_healthLabel = UiStyle::makeMonospacedSelectable(QString(), this);
+    m_healthLabel = new VerbatimText(this);
     m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
     m_pingButton = makeButton(tr("Ping GET /api/health"), QStringLiteral("pingButton"), this);
     layout->addWidget(
         makeCheckGroup(tr("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
 
-    m_meLabel = UiStyle::makeMonospacedSelectable(QString(), this);
+    m_meLabel = new VerbatimText(this);
     m_meLabel->setObjectName(QStringLiteral("meStatus"));
     m_validateButton = makeButton(tr("Validate GET /api/me"), QStringLiteral("validateButton"), this);
     layout->addWidget(makeCheckGroup(tr("Session (authenticated)"), m_meLabel, m_validateButton, this));
@@ -95,8 +92,14 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
 
     layout->addStretch(1);
 
-    connect(m_pingButton, &QPushButton::clicked, this, [model = m_model] { model->pingHealth(); });
-    connect(m_validateButton, &QPushButton::clicked, this, [model = m_model] { model->validateMe(); });
+    connect(m_pingButton, &QPushButton::clicked, this, [this, model = m_model] {
+        m_returnFocusTo = m_pingButton->hasFocus() ? m_pingButton : nullptr;
+        model->pingHealth();
+    });
+    connect(m_validateButton, &QPushButton::clicked, this, [this, model = m_model] {
+        m_returnFocusTo = m_validateButton->hasFocus() ? m_validateButton : nullptr;
+        model->validateMe();
+    });
     connect(m_model.get(), &DashboardViewModel::changed, this, &DashboardView::refresh);
     refresh();
 }
@@ -120,11 +123,25 @@ void DashboardView::changeEvent(QEvent* event)
 
 void DashboardView::refresh()
 {
-    UiStyle::setLabelText(m_healthLabel, m_model->healthStatus());
-    UiStyle::setLabelText(m_meLabel, m_model->meStatus());
+    m_healthLabel->setText(m_model->healthStatus());
+    m_meLabel->setText(m_model->meStatus());
+    // A disabled button loses focus to the next widget in the chain, which
+    // can be the sidebar, where the next arrow key swaps the screen out.
+    // While its check runs, the focus waits on the check's own outcome.
+    if (m_model->isPinging()) {
+        if (m_pingButton->hasFocus())
+            m_healthLabel->setFocus();
+        else if (m_validateButton->hasFocus())
+            m_meLabel->setFocus();
+    }
     m_pingButton->setEnabled(m_model->isPingEnabled());
     m_validateButton->setEnabled(m_model->isValidateEnabled());
     m_progressRow->setVisible(m_model->isPinging());
+    if (!m_model->isPinging() && m_returnFocusTo) {
+        QPushButton* target = m_returnFocusTo->isEnabled() ? m_returnFocusTo.data() : m_pingButton;
+        m_returnFocusTo = nullptr;
+        target->setFocus();
+    }
 }
 
 } // namespace halvane

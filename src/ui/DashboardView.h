@@ -2,17 +2,19 @@
 
 #include "ui/SharedObjects.h"
 
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
 
-class QLabel;
 class QPushButton;
 
 namespace halvane {
 
 class DashboardViewModel;
 class OnlineBadge;
+class VerbatimText;
 
 // The dashboard tab: the online badge, the two checks and their raw outcome.
 class DashboardView : public QWidget {
@@ -34,11 +36,13 @@ private:
 
     std::shared_ptr<DashboardViewModel> m_model;
     OnlineBadge* m_badge = nullptr;
-    QLabel* m_healthLabel = nullptr;
-    QLabel* m_meLabel = nullptr;
+    VerbatimText* m_healthLabel = nullptr;
+    VerbatimText* m_meLabel = nullptr;
     QPushButton* m_pingButton = nullptr;
     QPushButton* m_validateButton = nullptr;
     QWidget* m_progressRow = nullptr;
+    // The button whose check is running, when it had the focus.
+    QPointer<QPushButton> m_returnFocusTo;
 };
 
 } // namespace halvane

@@ -3,6 +3,10 @@
 #include "session/SessionStore.h"
 #include "ui/LoginViewModel.h"
 #include "ui/UiStyle.h"
+#include "ui/VerbatimText.h"
+
+#include <QAccessible>
+#include <QApplication>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,10 +45,9 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
         label->setFixedWidth(140);
         label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         UiStyle::setLabelText(label, row.label + u':');
-        auto* value = UiStyle::makeMonospacedSelectable(row.value, summary);
+        auto* value = new VerbatimText(summary, 4);
         value->setObjectName(QStringLiteral("summaryValue"));
-        value->setWordWrap(true);
-        value->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        value->setText(row.value);
         label->setBuddy(value);
         rowLayout->addWidget(label, 0, Qt::AlignTop);
         rowLayout->addWidget(value, 1, Qt::AlignTop);
@@ -83,6 +86,10 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     UiStyle::setLabelText(waiting, spinner->accessibleName());
     busyLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     busyLayout->addWidget(waiting, 0, Qt::AlignVCenter);
+    m_cancelButton = new QPushButton(tr("Cancel"), m_busyRow);
+    m_cancelButton->setObjectName(QStringLiteral("cancelSignInButton"));
+    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    busyLayout->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
     busyLayout->addStretch(1);
     layout->addWidget(m_busyRow);
 
@@ -107,10 +114,53 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     // hold a pointer back here: these connections die with the widget.
     connect(m_signInButton, &QPushButton::clicked, this, [model = m_model] { model->startSignIn(); });
     connect(m_reloadButton, &QPushButton::clicked, this, [model = m_model] { model->reload(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [model = m_model] { model->cancelSignIn(); });
     connect(m_model.get(), &LoginViewModel::changed, this, &LoginView::refresh);
     connect(shared.session, &SessionStore::lastErrorChanged, this, &LoginView::refresh);
     connect(shared.session, &SessionStore::configurationChanged, this, &LoginView::refresh);
+    // An error that is already there when the screen appears (a failed
+    // restore) is read with the screen; only later ones are announced.
+    m_announcedError = shared.session->lastError();
     refresh();
+}
+
+void LoginView::takeInitialFocus()
+{
+    if (m_signInButton->isEnabled())
+        m_signInButton->setFocus(Qt::OtherFocusReason);
+    else
+        m_reloadButton->setFocus(Qt::OtherFocusReason);
+}
+
+void LoginView::keepFocusAcrossBusy(bool busy, QWidget* focusedBefore)
+{
+    if (busy == m_wasBusy)
+        return;
+    m_wasBusy = busy;
+    if (busy) {
+        // Disabling the sign-in button would hand the focus to whatever
+        // comes next in the chain.
+        if (focusedBefore == m_signInButton)
+            (m_model->isCancelAvailable() ? m_cancelButton : m_reloadButton)->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Back to the sign-in button, unless the user has moved on elsewhere.
+    if (!focusedBefore || focusedBefore == m_cancelButton || focusedBefore == m_reloadButton)
+        takeInitialFocus();
+}
+
+void LoginView::announceNewError()
+{
+    const std::optional<QString>& error = m_shared.session->lastError();
+    if (error == m_announcedError)
+        return;
+    m_announcedError = error;
+    if (!error || error->isEmpty() || !m_errorLabel->isVisible())
+        return;
+    // Screen readers say an alert at once, wherever the user is.
+    QAccessibleEvent alert(m_errorLabel, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    Q_EMIT errorAnnounced(*error);
 }
 
 LoginView::~LoginView() = default;
@@ -119,10 +169,20 @@ void LoginView::refresh()
 {
     const auto rows = LoginViewModel::summaryRows(m_shared.session->configuration());
     for (qsizetype i = 0; i < rows.size() && i < m_summaryValues.size(); ++i)
-        UiStyle::setLabelText(m_summaryValues[i], rows[i].value);
+        m_summaryValues[i]->setText(rows[i].value);
 
+    // Hiding or disabling the focused button moves the focus on by itself:
+    // decide from where it was before.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* focusedBefore = focused && isAncestorOf(focused) ? focused : nullptr;
+    const bool busy = m_model->isBusy();
+    m_cancelButton->setVisible(m_model->isCancelAvailable());
+    m_busyRow->setVisible(busy);
+    if (busy)
+        keepFocusAcrossBusy(true, focusedBefore);
     m_signInButton->setEnabled(m_model->isSignInEnabled());
-    m_busyRow->setVisible(m_model->isBusy());
+    if (!busy)
+        keepFocusAcrossBusy(false, focusedBefore);
 
     const auto& error = m_shared.session->lastError();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));
@@ -130,6 +190,7 @@ void LoginView::refresh()
 
     UiStyle::setLabelText(m_bannerLabel, m_model->banner());
     m_bannerLabel->setVisible(!m_model->banner().isEmpty());
+    announceNewError();
 }
 
 } // namespace halvane

@@ -5,8 +5,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -15,6 +17,7 @@ class QWidget;
 namespace halvane {
 
 class LoginViewModel;
+class VerbatimText;
 
 // The login screen: draws the configuration summary, the sign-in state and
 // the session's last error, and forwards the two buttons to its model.
@@ -28,17 +31,29 @@ public:
     LoginViewModel& model() const { return *m_model; }
     std::shared_ptr<LoginViewModel> sharedModel() const { return m_model; }
 
+    // The sign-in button, or the reload button while sign-in is disabled.
+    void takeInitialFocus();
+
+Q_SIGNALS:
+    // A new error line was announced to assistive technology.
+    void errorAnnounced(const QString& text);
+
 private:
     void refresh();
+    void keepFocusAcrossBusy(bool busy, QWidget* focusedBefore);
+    void announceNewError();
 
     SharedObjects m_shared;
     std::shared_ptr<LoginViewModel> m_model;
-    QList<QLabel*> m_summaryValues;
+    QList<VerbatimText*> m_summaryValues;
     QPushButton* m_signInButton = nullptr;
     QPushButton* m_reloadButton = nullptr;
     QWidget* m_busyRow = nullptr;
+    QPushButton* m_cancelButton = nullptr;
     QLabel* m_errorLabel = nullptr;
     QLabel* m_bannerLabel = nullptr;
+    bool m_wasBusy = false;
+    std::optional<QString> m_announcedError;
 };
 
 } // namespace halvane

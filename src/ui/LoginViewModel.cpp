@@ -55,6 +55,7 @@ QCoro::Task<> LoginViewModel::startSignIn()
     if (!session || !cognito)
         co_return;
 
+    self->m_waitsForBrowser = session->configuration().webAppBaseURL.has_value();
     self->setBusy(true);
     session->setLastError(std::nullopt);
     self->setBanner(QString());
@@ -89,6 +90,12 @@ QCoro::Task<> LoginViewModel::startSignIn()
         }
     }
     self->setBusy(false);
+}
+
+void LoginViewModel::cancelSignIn()
+{
+    if (isCancelAvailable() && m_cognito)
+        m_cognito->cancelBridgeSignIn();
 }
 
 void LoginViewModel::reload()

@@ -32,6 +32,10 @@ public:
     static std::shared_ptr<LoginViewModel> create(SessionStore& session, CognitoWebAuthCoordinator& cognito);
 
     bool isBusy() const { return m_isBusy; }
+    // While a sign-in waits for the default browser, the user may give up
+    // waiting: a browser that never comes back would otherwise leave no way
+    // out but quitting.
+    bool isCancelAvailable() const { return m_isBusy && m_waitsForBrowser; }
     const QString& banner() const { return m_banner; }
     // Disabled by an incomplete configuration, else exactly while busy.
     bool isSignInEnabled() const;
@@ -41,6 +45,8 @@ public:
     // Runs one whole sign-in sequence; never throws. The returned task may be
     // dropped: the sequence continues on its own.
     QCoro::Task<> startSignIn();
+    // Ends a sign-in waiting for the browser as if the user had cancelled it.
+    void cancelSignIn();
     void reload();
 
     // In the user's language, so asked for each time they are shown.
@@ -60,6 +66,7 @@ private:
     QPointer<SessionStore> m_session;
     QPointer<CognitoWebAuthCoordinator> m_cognito;
     bool m_isBusy = false;
+    bool m_waitsForBrowser = false;
     QString m_banner;
 };
 

@@ -90,6 +90,8 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     showTab(m_shell->tab());
 }
 
+void MainShellView::takeInitialFocus() { m_sidebar->setFocus(Qt::OtherFocusReason); }
+
 void MainShellView::syncSelection()
 {
     const int row = int(allMainTabs().indexOf(m_shell->tab()));

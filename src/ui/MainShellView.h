@@ -22,6 +22,9 @@ class MainShellView : public QWidget {
 public:
     explicit MainShellView(const SharedObjects& shared, QWidget* parent = nullptr);
 
+    // The sidebar, where the arrow keys choose a tab.
+    void takeInitialFocus();
+
     MainShell& shell() const { return *m_shell; }
     QListWidget* sidebar() const { return m_sidebar; }
     QLabel* detailTitle() const { return m_detailTitle; }

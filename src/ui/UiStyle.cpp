@@ -69,17 +69,6 @@ QLabel* makeSecondary(const QString& text, QWidget* parent)
     return label;
 }
 
-QLabel* makeMonospacedSelectable(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(monospacedBodyFont());
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setCursor(Qt::IBeamCursor);
-    setLabelText(label, text);
-    return label;
-}
-
 void applySecondary(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
 
 void applyErrorColour(QWidget* widget)

@@ -21,8 +21,6 @@ QLabel* makeLargeTitle(const QString& text, QWidget* parent = nullptr);
 QLabel* makeTitle2(const QString& text, QWidget* parent = nullptr);
 // Dimmed text that wraps over as many lines as it needs.
 QLabel* makeSecondary(const QString& text, QWidget* parent = nullptr);
-// Monospaced text the user can select and copy, shown exactly as given.
-QLabel* makeMonospacedSelectable(const QString& text, QWidget* parent = nullptr);
 
 // Dimmed foreground that tracks palette changes.
 void applySecondary(QWidget* widget);

@@ -11,8 +11,11 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
+#include "ui/VerbatimText.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
@@ -90,7 +93,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QVERIFY(shell);
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
     QVERIFY(dashboard);
-    auto* me = dashboard->findChild<QLabel*>(QStringLiteral("meStatus"));
+    auto* me = dashboard->findChild<VerbatimText*>(QStringLiteral("meStatus"));
     QTRY_COMPARE(me->text(), QStringLiteral("HTTP 200\n{\"sub\":\"user-1\"}"));
     QCOMPARE(m_api.requests().last().header("Authorization"), (QByteArrayLiteral("Bearer ") + token.toUtf8()));
     QVERIFY(app.session().isSignedIn()); // restore kept the unexpired session
@@ -108,6 +111,19 @@ void AppTest::launchRestoreSignOutSignIn()
     QVERIFY(app.signOutAction()->shortcut().isEmpty());
     QCOMPARE(app.quitAction()->text(), QStringLiteral("Quit"));
     QCOMPARE(app.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
+    // "Help" (Alt+H) > "About Halvane Desktop", one dialog however often chosen.
+    auto* helpMenu = app.window()->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
+    QVERIFY(helpMenu);
+    QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
+    QCOMPARE(helpMenu->actions(), QList<QAction*>{app.aboutAction()});
+    QCOMPARE(app.aboutAction()->text(), QStringLiteral("About Halvane Desktop"));
+    app.aboutAction()->trigger();
+    QPointer<QDialog> about = app.aboutDialog();
+    QVERIFY(about && about->isVisible());
+    app.aboutAction()->trigger();
+    QCOMPARE(app.aboutDialog(), about.data());
+    about->close();
+    QTRY_VERIFY(!about);
     app.signOutAction()->trigger();
     QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));

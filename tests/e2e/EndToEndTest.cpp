@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -99,6 +100,8 @@ QString labelText(QWidget* root, const char* objectName)
         return label->text();
     if (auto* area = qobject_cast<QPlainTextEdit*>(widget))
         return area->toPlainText();
+    if (auto* text = qobject_cast<QTextEdit*>(widget))
+        return text->toPlainText();
     return {};
 }
 

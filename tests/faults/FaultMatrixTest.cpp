@@ -15,6 +15,7 @@
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "platform/SignInHelperSession.h"
+#include "ui/VerbatimText.h"
 
 #include "support/DesktopProcess.h"
 #include "support/LoopbackHttpServer.h"
@@ -107,8 +108,15 @@ ScriptedResponse tokenAnswer(Fault fault)
 // The text a user sees in the named label, or nothing while it is hidden.
 QString visibleText(QWidget* root, const char* objectName)
 {
-    auto* label = root->findChild<QLabel*>(QString::fromLatin1(objectName));
-    return label && label->isVisible() ? label->text() : QString();
+    // Error lines are labels; check outputs are texts that wrap anywhere.
+    QWidget* widget = root->findChild<QWidget*>(QString::fromLatin1(objectName));
+    if (!widget || !widget->isVisible())
+        return {};
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* verbatim = qobject_cast<VerbatimText*>(widget))
+        return verbatim->text();
+    return {};
 }
 
 // The four items of a signed-in user whose id token has expired.
@@ -447,7 +455,7 @@ void FaultMatrixTest::configurationFaults()
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     auto summary = [&app] {
         QStringList values;
-        for (QLabel* value : app.window()->findChildren<QLabel*>(QStringLiteral("summaryValue")))
+        for (VerbatimText* value : app.window()->findChildren<VerbatimText*>(QStringLiteral("summaryValue")))
             values.append(value->text());
         return values;
     };

@@ -111,6 +111,19 @@ public:
     QList<QUrl> opened;
 };
 
+// Answers when the test says so, as xdg-open does when it exits.
+class LaterBrowser : public BrowserLauncher {
+public:
+    void open(const QUrl& url, Answer answer) override
+    {
+        opened.append(url);
+        pending = std::move(answer);
+    }
+    void answerNow(bool handedOver) { std::exchange(pending, nullptr)(handedOver); }
+    Answer pending;
+    QList<QUrl> opened;
+};
+
 // QCoro's waitFor never returns when the awaited task throws, so the error is
 // caught inside a task of our own.
 QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr& error)
@@ -652,6 +665,50 @@ private Q_SLOTS:
         QCOMPARE(actual, lines);
         for (const QString& line : log.messages())
             QVERIFY2(!line.startsWith(u"signIn failed"_s) && !line.contains(u"sekrit"_s), qPrintable(line));
+    }
+
+    // The opener answers after the sign-in has started waiting: a late no
+    // still ends it at once, unless a callback or a cancel came first.
+    void bridgeWithALateAnswer_data()
+    {
+        QTest::addColumn<QString>("first");  // what happens while the opener runs
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("expected");
+        const QString failed = CognitoAuthError(Case::sessionFailedToStart).errorDescription();
+        const QString cancelled = CognitoAuthError(Case::userCancelled).errorDescription();
+        const QString mismatch = CognitoAuthError(Case::stateMismatch).errorDescription();
+        QTest::newRow("no") << QString() << false << failed;
+        QTest::newRow("cancel, then no") << u"cancel"_s << false << cancelled;
+        QTest::newRow("yes, then cancel") << u"cancel-after"_s << true << cancelled;
+        QTest::newRow("callback, then no") << u"callback"_s << false << mismatch;
+    }
+    void bridgeWithALateAnswer()
+    {
+        QFETCH(QString, first);
+        QFETCH(bool, answer);
+        QFETCH(QString, expected);
+        ScopedMemoryLog log;
+        auto browser = std::make_shared<LaterBrowser>();
+        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        QCoro::Task<void> task = coordinator.signInViaSystemBrowserBridge(config(true), m_server->url(u"/portal"_s));
+        QCOMPARE(browser->opened.size(), 1);
+        QVERIFY(coordinator.hasBridgeContinuation());
+        if (first == u"cancel")
+            coordinator.cancelBridgeSignIn();
+        else if (first == u"callback")
+            coordinator.handleCallbackURL(QUrl(u"halvane://logout/callback"_s));
+        browser->answerNow(answer);
+        if (first == u"cancel-after") {
+            QVERIFY(coordinator.hasBridgeContinuation()); // a yes keeps it waiting
+            coordinator.cancelBridgeSignIn();
+        }
+        const auto error = run(std::move(task));
+        QCOMPARE(text(error), expected);
+        QVERIFY(!coordinator.bridgePending() && !coordinator.bridgeConfig() && !coordinator.hasBridgeContinuation());
+        QCOMPARE(m_server->requestCount(), 0);
+        // Cancelling again, with nothing waiting, changes nothing.
+        coordinator.cancelBridgeSignIn();
+        QVERIFY(!coordinator.bridgePending() && !coordinator.hasBridgeContinuation());
     }
 
     void badNativeLoginURLClearsTheFields()

@@ -11,14 +11,20 @@
 #include "ui/MainShell.h"
 #include "ui/MainShellView.h"
 #include "ui/OnlineBadge.h"
+#include "ui/VerbatimText.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
+#include <QClipboard>
 #include <QApplication>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -46,6 +52,8 @@ QStringList textsInOrder(QWidget* root)
             continue;
         if (auto* label = qobject_cast<QLabel*>(w))
             texts.append(label->text());
+        else if (auto* verbatim = qobject_cast<VerbatimText*>(w))
+            texts.append(verbatim->text());
         else if (auto* group = qobject_cast<QGroupBox*>(w))
             texts.append(group->title());
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
@@ -88,6 +96,10 @@ private Q_SLOTS:
     void incidentsFetchOnlyOnRequest();
     void shellSwitchesTabsAndKeepsExactlyOneSelection();
     void switchingTabsAndSigningOutMidRequest();
+    void waitingForTheBrowserCanBeCancelled();
+    void aNewErrorIsAnnounced();
+    void keyboardChecksKeepTheFocus();
+    void longTextsWrapAndStayVerbatim();
 
 private:
     QTemporaryDir m_emptyResources;
@@ -119,9 +131,12 @@ void WidgetTest::loginShowsItsItemsInOrder()
     QVERIFY(signIn->isEnabled());
     QCOMPARE(signIn->accessibleName(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
     // Values can be selected and copied.
-    const auto values = view.findChildren<QLabel*>(QStringLiteral("summaryValue"));
+    const auto values = view.findChildren<VerbatimText*>(QStringLiteral("summaryValue"));
     QCOMPARE(values.size(), 6);
     QVERIFY(values.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A fresh login screen has the sign-in button focused: Return signs in.
+    view.takeInitialFocus();
+    QVERIFY(signIn->hasFocus());
 }
 
 void WidgetTest::loginWithoutConfigurationDisablesSignIn()
@@ -193,8 +208,8 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
     ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     Shared shared;
     DashboardView view(shared.objects());
-    auto* health = view.findChild<QLabel*>(QStringLiteral("healthStatus"));
-    auto* me = view.findChild<QLabel*>(QStringLiteral("meStatus"));
+    auto* health = view.findChild<VerbatimText*>(QStringLiteral("healthStatus"));
+    auto* me = view.findChild<VerbatimText*>(QStringLiteral("meStatus"));
     QCOMPARE(health->text(), QStringLiteral("\u2014"));
     QCOMPARE(api.requestCount(), 0);
     view.show();
@@ -355,6 +370,130 @@ void WidgetTest::switchingTabsAndSigningOutMidRequest()
     api.reset();
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.expired(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(incidents.expired(), 20000);
+}
+
+void WidgetTest::waitingForTheBrowserCanBeCancelled()
+{
+    ScopedMemoryKeychain keychain;
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), QStringLiteral("https://web.example.org") }
+        .apply();
+    Shared shared;
+    LoginView view(shared.objects());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QApplication::setActiveWindow(&view);
+    QPushButton* signIn = button(&view, "signInButton");
+    QPushButton* cancel = button(&view, "cancelSignInButton");
+    view.takeInitialFocus();
+    QTest::keyClick(signIn, Qt::Key_Space);
+    QVERIFY(shared.cognito.hasBridgeContinuation());
+    QVERIFY(cancel->isVisibleTo(&view));
+    QVERIFY(cancel->hasFocus()); // not lost with the disabled sign-in button
+    QTest::keyClick(cancel, Qt::Key_Space);
+    QTRY_VERIFY(!view.findChild<QWidget*>(QStringLiteral("busyRow"))->isVisibleTo(&view));
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("bannerLabel"))->text(), QStringLiteral("Sign-in cancelled."));
+    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("errorLabel"))->isVisibleTo(&view));
+    QVERIFY(!shared.cognito.hasBridgeContinuation() && !shared.cognito.bridgePending());
+    QVERIFY(signIn->isEnabled());
+    QVERIFY(signIn->hasFocus());
+}
+
+void WidgetTest::aNewErrorIsAnnounced()
+{
+    // The alert itself reaches a screen reader only through the desktop's
+    // accessibility bus, which the offscreen platform has not; the screen
+    // says when it sent one.
+    ScopedMemoryKeychain keychain;
+    Shared shared;
+    shared.session.setLastError(QStringLiteral("there before the screen"));
+    LoginView view(shared.objects());
+    QSignalSpy announced(&view, &LoginView::errorAnnounced);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* error = view.findChild<QLabel*>(QStringLiteral("errorLabel"));
+    QCOMPARE(announced.size(), 0); // read with the screen, not shouted
+    shared.session.setLastError(QStringLiteral("Could not start the system browser for sign-in."));
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("Could not start the system browser for sign-in."));
+    QCOMPARE(error->accessibleName(), QStringLiteral("Could not start the system browser for sign-in."));
+    shared.session.setLastError(QStringLiteral("Could not start the system browser for sign-in."));
+    QCOMPARE(announced.size(), 1); // the same line again is not news
+    shared.session.setLastError(QString());
+    QCOMPARE(announced.size(), 1); // an empty line says nothing
+    shared.session.setLastError(std::nullopt);
+    shared.session.setLastError(QStringLiteral("Could not start the system browser for sign-in."));
+    QCOMPARE(announced.size(), 2); // back after it was gone
+}
+
+void WidgetTest::keyboardChecksKeepTheFocus()
+{
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+    // A list before the screen stands for the sidebar, where a stray arrow
+    // key would switch tabs.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* sidebar = new QListWidget(&window);
+    sidebar->addItems({ QStringLiteral("a"), QStringLiteral("b") });
+    auto* view = new DashboardView(shared.objects(), &window);
+    layout->addWidget(sidebar);
+    layout->addWidget(view);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QPushButton* ping = button(view, "pingButton");
+    QTRY_VERIFY(ping->isEnabled()); // the initial check is over
+    ping->setFocus();
+    QTest::keyClick(ping, Qt::Key_Space);
+    QVERIFY(!ping->isEnabled());
+    QVERIFY(!sidebar->hasFocus());
+    QVERIFY(view->isAncestorOf(QApplication::focusWidget()));
+    QTRY_VERIFY(ping->isEnabled());
+    QVERIFY(ping->hasFocus());
+}
+
+void WidgetTest::longTextsWrapAndStayVerbatim()
+{
+    ScopedMemoryKeychain keychain;
+    const QByteArray body = "{\"data\":\"" + QByteArray(2500, 'x') + "\"}";
+    LoopbackHttpServer api;
+    api.setHandler([body](const RecordedRequest&) { return ScriptedResponse::json(200, body); });
+    const QString longBase = api.origin() + QStringLiteral("/") + QString(300, u'p');
+    ConfigEnvironment { longBase, QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    Shared shared;
+
+    // Every character either fits the width or the text scrolls; copying
+    // gives the text back unchanged.
+    const auto verifyShownWhole = [](VerbatimText* text, QWidget* within) {
+        QVERIFY(text->geometry().right() <= within->width());
+        QVERIFY(text->document()->idealWidth() <= text->viewport()->width() + 1);
+        QVERIFY(text->document()->size().height() <= text->viewport()->height() + 1
+                || text->verticalScrollBar()->maximum() > 0);
+        text->selectAll();
+        text->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text->text());
+    };
+
+    LoginView login(shared.objects());
+    login.resize(960, 680);
+    login.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&login));
+    VerbatimText* apiBase = login.findChildren<VerbatimText*>(QStringLiteral("summaryValue")).at(1);
+    QCOMPARE(apiBase->text(), longBase);
+    QVERIFY(apiBase->height() > apiBase->fontMetrics().lineSpacing()); // wrapped over lines
+    verifyShownWhole(apiBase, &login);
+
+    DashboardView dashboard(shared.objects());
+    dashboard.resize(960, 680);
+    dashboard.show();
+    auto* health = dashboard.findChild<VerbatimText*>(QStringLiteral("healthStatus"));
+    QTRY_VERIFY(health->text().startsWith(QStringLiteral("HTTP 200\n")));
+    QCOMPARE(health->text().size(), qsizetype(9 + 2000));
+    verifyShownWhole(health, &dashboard);
 }
 
 QTEST_MAIN(WidgetTest)
