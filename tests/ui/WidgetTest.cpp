@@ -430,7 +430,8 @@ void WidgetTest::keyboardChecksKeepTheFocus()
 {
     ScopedMemoryKeychain keychain;
     LoopbackHttpServer api;
-    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
+    // Slow enough that the check is still running when the test looks.
+    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::trickling(200, QByteArray(8, 'x'), 60); });
     ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     Shared shared;
     // A list before the screen stands for the sidebar, where a stray arrow
