@@ -3,6 +3,7 @@
 // scripts/screenshots.sh.
 
 #include "app/HalvaneDesktopApp.h"
+#include "app/AboutDialog.h"
 #include "app/RootView.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
@@ -19,6 +20,8 @@
 #include "ui/UiTestSupport.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -57,7 +60,10 @@ int main(int argc, char** argv)
     ConfigEnvironment::clear();
 
     LoopbackHttpServer api;
-    api.setHandler([](const RecordedRequest& request) {
+    bool longBody = false;
+    api.setHandler([&longBody](const RecordedRequest& request) {
+        if (request.target == "/api/health" && longBody)
+            return ScriptedResponse::json(200, "{\"status\":\"ok\",\"trace\":\"" + QByteArray(2500, 'a') + "\"}");
         if (request.target == "/api/health")
             return ScriptedResponse::json(200, R"({"status":"ok","version":"2024.11.2"})");
         if (request.target == "/api/me")
@@ -89,6 +95,39 @@ int main(int argc, char** argv)
     sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
     QTest::qWait(100);
 
+    // Through the default browser: the wait can be cancelled. A long API
+    // base wraps instead of running past the edge.
+    ConfigEnvironment { api.origin() + QStringLiteral("/deployments/eu-central/agency-incident-service/") + QString(60, u'v'),
+                        QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"),
+                        QStringLiteral("https://portal.agency.example") }
+        .apply();
+    app.session().reloadConfiguration();
+    login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
+    login->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    ok &= save(window, outDir, QStringLiteral("login-waiting-for-browser"));
+    login->findChild<QPushButton*>(QStringLiteral("cancelSignInButton"))->click();
+    QTest::qWait(100);
+    ConfigEnvironment { api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {} }
+        .apply();
+    app.session().reloadConfiguration();
+
+    // The menus and the About box.
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+        if (menu->objectName().isEmpty())
+            continue;
+        menu->popup(window->mapToGlobal(QPoint(8, 24)));
+        QTest::qWait(200);
+        const QString name = QStringLiteral("menu-") + menu->objectName().chopped(4);
+        ok &= menu->grab().save(QDir(outDir).filePath(name + QStringLiteral(".png")));
+        menu->hide();
+    }
+    app.aboutAction()->trigger();
+    QTest::qWait(500);
+    if (QDialog* about = app.aboutDialog()) {
+        ok &= about->grab().save(QDir(outDir).filePath(QStringLiteral("about.png")));
+        about->close();
+    }
+
     KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     app.session().setIsSignedIn(true);
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
@@ -102,5 +141,12 @@ int main(int argc, char** argv)
     incidents->findChild<QPushButton*>(QStringLiteral("fetchButton"))->click();
     waitFor([&] { return !incidents->model().isLoading(); });
     ok &= save(window, outDir, QStringLiteral("incidents-after-fetch"));
+
+    // A body with no spaces wraps anywhere; every character can be reached.
+    longBody = true;
+    shell->shell().setTab(MainTab::dashboard);
+    dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
+    waitFor([&] { return dashboard->model().healthStatus().size() > 100; });
+    ok &= save(window, outDir, QStringLiteral("dashboard-long-body"));
     return ok ? 0 : 1;
 }

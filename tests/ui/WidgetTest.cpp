@@ -269,7 +269,9 @@ void WidgetTest::incidentsFetchOnlyOnRequest()
 {
     ScopedMemoryKeychain keychain;
     LoopbackHttpServer api;
-    api.enqueue(ScriptedResponse::json(200, R"([{"id":"INC-1"}])"));
+    // Answered slowly enough that the test sees the request running: the
+    // request's own thread may otherwise finish inside the click.
+    api.enqueue(ScriptedResponse::trickling(200, R"([{"id":"INC-1"}])", 20));
     ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     Shared shared;
     IncidentsPlaceholderView view(shared.objects());
