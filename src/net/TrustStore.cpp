@@ -99,8 +99,15 @@ QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
         prepare();
         return QtFuture::makeReadyFuture(std::optional<QSslConfiguration>());
     }
-    return trustFuture().then(QtFuture::Launch::Sync,
-                              [](const std::shared_ptr<const Trust>& t) { return t->configuration; });
+    // A future takes one continuation only: a second then() would replace
+    // the first, whose waiter would never wake. Every caller shares one.
+    static std::once_flag once;
+    static QFuture<std::optional<QSslConfiguration>> configured;
+    std::call_once(once, [] {
+        configured = trustFuture().then(QtFuture::Launch::Sync,
+                                        [](const std::shared_ptr<const Trust>& t) { return t->configuration; });
+    });
+    return configured;
 }
 
 QList<QSslCertificate> TrustStore::extraCertificates()
