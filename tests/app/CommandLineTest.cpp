@@ -4,12 +4,15 @@
 #include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace halvane;
+using namespace halvane::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -30,17 +33,8 @@ Run runBinary(const QStringList& arguments)
         environment.remove(name);
     process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("HALVANE_DESKTOP_BINARY"), arguments);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(10000) || !waitForExitServingEvents(process, 20000))
         return {};
-    // The running instance of the last case answers from this event loop.
-    QDeadlineTimer deadline(20000);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
              QString::fromLocal8Bit(process.readAllStandardOutput()),
              QString::fromLocal8Bit(process.readAllStandardError()) };

@@ -16,6 +16,7 @@
 #include "platform/SignInHelperSession.h"
 
 #include "support/SheetControl.h"
+#include "support/ShownText.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -90,20 +91,6 @@ QPushButton* buttonNamed(QWidget* root, const QString& accessibleName)
     return nullptr;
 }
 
-// The text a user sees in the named label or text area.
-QString labelText(QWidget* root, const char* objectName)
-{
-    QWidget* widget = root->findChild<QWidget*>(QString::fromLatin1(objectName));
-    if (!widget || !widget->isVisible())
-        return {};
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    if (auto* area = qobject_cast<QPlainTextEdit*>(widget))
-        return area->toPlainText();
-    if (auto* text = qobject_cast<QTextEdit*>(widget))
-        return text->toPlainText();
-    return {};
-}
 
 // The helper's sessions, with every callback URL they hand back noted: the
 // last test looks for its code everywhere.
@@ -312,9 +299,9 @@ void EndToEndTest::embeddedSignInChecksAndIncidents()
                                              QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
     rememberSecrets();
 
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "healthStatus").startsWith(u"HTTP 200\n"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
-    QVERIFY(labelText(app->window(), "meStatus").contains(u"duty.officer@example.test"));
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "healthStatus").startsWith(u"HTTP 200\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    QVERIFY(shownText(app->window(), "meStatus").contains(u"duty.officer@example.test"));
     screenshot(app->window(), QStringLiteral("3-dashboard"));
 
     auto* sidebar = app->window()->findChild<QListWidget*>(QStringLiteral("sidebar"));
@@ -324,8 +311,8 @@ void EndToEndTest::embeddedSignInChecksAndIncidents()
     QTRY_VERIFY((fetch = buttonNamed(app->window(), QStringLiteral("Fetch preview (authorized)"))) != nullptr);
     QTRY_VERIFY(fetch->isEnabled());
     QTest::mouseClick(fetch, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "incidentsPreview").startsWith(u"HTTP 200\n"), 30000);
-    QVERIFY(labelText(app->window(), "incidentsPreview").contains(u"INC-"));
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "incidentsPreview").startsWith(u"HTTP 200\n"), 30000);
+    QVERIFY(shownText(app->window(), "incidentsPreview").contains(u"INC-"));
     screenshot(app->window(), QStringLiteral("4-incidents"));
 }
 
@@ -376,7 +363,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     QVERIFY2(sheet.waitForSheet(), "the sign-in sheet did not open");
     QVERIFY2(waitForLoginForm(sheet), "after sign-out the sheet should show the login form again");
     QVERIFY(sheet.close()); // the user closes the sheet
-    QTRY_COMPARE(labelText(app->window(), "bannerLabel"), QStringLiteral("Sign-in cancelled."));
+    QTRY_COMPARE(shownText(app->window(), "bannerLabel"), QStringLiteral("Sign-in cancelled."));
     QVERIFY(!app->session().isSignedIn());
 }
 
@@ -408,7 +395,7 @@ void EndToEndTest::browserBridgeSignIn()
     m_secrets.insert(code);
     QVERIFY(m_browser->opened().first().path().endsWith(u"/auth/native-login"));
     rememberSecrets();
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
     m_handlerOutput += m_browser->output();
 }
 
@@ -434,7 +421,7 @@ void EndToEndTest::restoreRefreshesAnExpiredSession()
     QVERIFY(validate);
     QTRY_VERIFY_WITH_TIMEOUT(validate->isEnabled(), 30000);
     QTest::mouseClick(validate, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
     rememberSecrets();
 }
 
@@ -450,7 +437,7 @@ void EndToEndTest::restoreClearsWhenTheRefreshFails()
     qunsetenv("WEB_APP_BASE_URL");
     QTRY_VERIFY_WITH_TIMEOUT(!app->session().isSignedIn(), 30000);
     QCOMPARE(app->session().lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
-    QTRY_COMPARE(labelText(app->window(), "errorLabel"), QStringLiteral("Session expired. Please sign in again."));
+    QTRY_COMPARE(shownText(app->window(), "errorLabel"), QStringLiteral("Session expired. Please sign in again."));
     QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
     screenshot(app->window(), QStringLiteral("6-session-expired"));
 }

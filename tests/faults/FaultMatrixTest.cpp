@@ -19,6 +19,7 @@
 
 #include "support/DesktopProcess.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ShownText.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -103,20 +104,6 @@ ScriptedResponse tokenAnswer(Fault fault)
     case Fault::endless: return ScriptedResponse::endlessBody(200);
     default: return ScriptedResponse::text(500, "the fault should have come first");
     }
-}
-
-// The text a user sees in the named label, or nothing while it is hidden.
-QString visibleText(QWidget* root, const char* objectName)
-{
-    // Error lines are labels; check outputs are texts that wrap anywhere.
-    QWidget* widget = root->findChild<QWidget*>(QString::fromLatin1(objectName));
-    if (!widget || !widget->isVisible())
-        return {};
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    if (auto* verbatim = qobject_cast<VerbatimText*>(widget))
-        return verbatim->text();
-    return {};
 }
 
 // The four items of a signed-in user whose id token has expired.
@@ -290,8 +277,8 @@ void FaultMatrixTest::signInFaults()
     QTRY_VERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleText(app.window(), "errorLabel").isEmpty(), rowBoundMs);
-    const QString shown = visibleText(app.window(), "errorLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(!shownText(app.window(), "errorLabel").isEmpty(), rowBoundMs);
+    const QString shown = shownText(app.window(), "errorLabel");
     QCOMPARE(shown, expected);
     // Over: the busy row went away and a new attempt can start.
     QTRY_VERIFY(signIn->isEnabled());
@@ -344,13 +331,13 @@ void FaultMatrixTest::apiFaults()
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     const int code = fault == Fault::trickle ? 4 : 5; // Qt's timeout and cancel codes
-    QTRY_COMPARE_WITH_TIMEOUT(visibleText(app.window(), "healthStatus"),
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "healthStatus"),
                               QStringLiteral("Network error: %1 (code %2). Check API base URL, VPN, and that the "
                                              "service is up.")
                                   .arg(reason)
                                   .arg(code),
                               rowBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleText(app.window(), "meStatus"), QStringLiteral("Network error: ") + reason,
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "meStatus"), QStringLiteral("Network error: ") + reason,
                               rowBoundMs);
     auto* ping = app.window()->findChild<QPushButton*>(QStringLiteral("pingButton"));
     QVERIFY(ping);
@@ -464,7 +451,7 @@ void FaultMatrixTest::configurationFaults()
     auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
     QVERIFY(!signIn->isEnabled());
     QTest::mouseClick(app.window()->findChild<QPushButton*>(QStringLiteral("reloadButton")), Qt::LeftButton);
-    QTRY_COMPARE(visibleText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
+    QTRY_COMPARE(shownText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
     QVERIFY(summary().contains(notConfigured));
 }
 

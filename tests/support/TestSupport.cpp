@@ -2,7 +2,9 @@
 
 #include "support/LoopbackHttpServer.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QTest>
 
 namespace halvane::test {
 
@@ -17,6 +19,18 @@ QString makeJwt(const QByteArray& payloadJson)
         return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     };
     return encode(R"({"alg":"none","typ":"JWT"})") + u'.' + encode(payloadJson) + u'.' + encode("signature");
+}
+
+bool waitForExitServingEvents(QProcess& process, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    process.kill();
+    process.waitForFinished();
+    return false;
 }
 
 QStringList keyringAccountsListedBySecretTool()

@@ -4,6 +4,7 @@
 #include "session/InMemoryCredentialBackend.h"
 #include "session/KeychainTokenStore.h"
 
+#include <QProcess>
 #include <QStringList>
 
 #include <QCoroTask>
@@ -72,6 +73,11 @@ QString makeJwt(const QByteArray& payloadJson);
 // The accounts of our service in the Secret Service as a standard tool
 // (secret-tool) lists them, sorted.
 QStringList keyringAccountsListedBySecretTool();
+
+// Waits for a started process to end with this process's event loop
+// running, since it may be waiting for an answer from here (a bus call to
+// the running instance). Killed at the deadline; false then.
+bool waitForExitServingEvents(QProcess& process, int timeoutMs);
 
 // QCoro 0.8's waitFor never returns when the task throws (its inner
 // coroutine skips the loop's quit), so the exception is caught inside a

@@ -4,6 +4,8 @@
 #include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -31,18 +33,9 @@ HelperRun runHelper(const QStringList& urls, const QProcessEnvironment& environm
     helper.setProgram(QCoreApplication::applicationFilePath());
     helper.setArguments(QStringList{u"--forward-helper"_s} + urls);
     helper.start();
-    // The first instance answers from this process's event loop, so wait
-    // with the loop running.
-    if (!helper.waitForStarted(10000))
+    // The first instance answers from this process's event loop.
+    if (!helper.waitForStarted(10000) || !test::waitForExitServingEvents(helper, 20000))
         return {};
-    QDeadlineTimer deadline(20000);
-    while (helper.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    if (helper.state() != QProcess::NotRunning) {
-        helper.kill();
-        helper.waitForFinished();
-        return {};
-    }
     return {helper.exitCode(), helper.readAllStandardError()};
 }
 
