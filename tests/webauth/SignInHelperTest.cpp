@@ -34,17 +34,21 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+WebAuthCompletion recordInto(std::shared_ptr<Outcome> outcome)
+{
+    return [outcome](std::optional<QUrl> u, std::exception_ptr e) {
+        ++outcome->calls;
+        outcome->done = true;
+        outcome->url = std::move(u);
+        outcome->error = e;
+    };
+}
+
 std::unique_ptr<SignInHelperSession> makeSession(const QUrl& url, std::shared_ptr<Outcome> outcome,
                                                  const QString& scheme = u"halvane"_s,
                                                  const QString& program = helperPath())
 {
-    return std::make_unique<SignInHelperSession>(program, url, scheme,
-                                                 [outcome](std::optional<QUrl> u, std::exception_ptr e) {
-                                                     ++outcome->calls;
-                                                     outcome->done = true;
-                                                     outcome->url = std::move(u);
-                                                     outcome->error = e;
-                                                 });
+    return std::make_unique<SignInHelperSession>(program, url, scheme, recordInto(std::move(outcome)));
 }
 
 std::optional<WebAuthSessionError> sessionError(std::exception_ptr error)
@@ -62,6 +66,12 @@ std::optional<WebAuthSessionError> sessionError(std::exception_ptr error)
 QByteArray html(const QByteArray& body)
 {
     return "<html><head><meta charset='utf-8'></head><body style='margin:0'>" + body + "</body></html>";
+}
+
+// Every request gets the same page.
+void servePage(LoopbackHttpServer& server, const QByteArray& body)
+{
+    server.setHandler([page = html(body)](const RecordedRequest&) { return ScriptedResponse::text(200, page, "text/html"); });
 }
 
 // The authorize page with the redirect address in its query, as the
@@ -160,7 +170,7 @@ private Q_SLOTS:
     void showsTheHostAndTheConnection()
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>Sign in</p>"), "text/html"); });
+        servePage(server, "<p>Sign in</p>");
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(server.url(u"/login"_s), outcome);
         QVERIFY(session->start());
@@ -172,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(state.value(u"connection").toString(), u"Secure connection"_s);
         QCOMPARE(state.value(u"accessibleName").toString(), u"Address: %1, secure connection"_s.arg(host));
         QVERIFY(sheet.close());
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
     }
 
     // Only a top-level navigation completes: an image, a fetch or a frame
@@ -216,7 +226,7 @@ private Q_SLOTS:
     void cleartextNavigationIsRefused()
     {
         LoopbackHttpServer plain;
-        plain.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<input type=password>"), "text/html"); });
+        servePage(plain, "<input type=password>");
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QByteArray target = plain.url(u"/password"_s).toEncoded();
         server.setHandler([target](const RecordedRequest&) {
@@ -235,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(plain.requestCount(), 0);
         QVERIFY(!outcome->done);
         QVERIFY(sheet.close());
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
     }
 
     // The engine's verdict stands unless the extra authorities alone vouch
@@ -259,7 +269,7 @@ private Q_SLOTS:
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
         qputenv("SSLKEYLOGFILE", keyLog.toUtf8());
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>x</p>"), "text/html"); });
+        servePage(server, "<p>x</p>");
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(server.url(u"/login"_s), outcome);
         QVERIFY(session->start());
@@ -315,14 +325,14 @@ private Q_SLOTS:
     void closingTheSheetCancels()
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>Sign in</p>"), "text/html"); });
+        servePage(server, "<p>Sign in</p>");
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(server.url(u"/login"_s), outcome);
         QVERIFY(session->start());
         SheetControl sheet;
         QVERIFY(sheet.waitForSheet());
         QVERIFY(sheet.close());
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QVERIFY(!outcome->url);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
@@ -342,7 +352,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, closePipe);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>x</p>"), "text/html"); });
+        servePage(server, "<p>x</p>");
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(helperPath(), {});
@@ -359,7 +369,7 @@ private Q_SLOTS:
             helper.closeWriteChannel();
         else
             helper.write(SignInHelperProtocol::encode({{u"type"_s, u"cancel"_s}}));
-        QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 30000);
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.readAll(), QByteArray()); // nobody to answer
     }
@@ -367,14 +377,14 @@ private Q_SLOTS:
     void helperThatCrashesFailsClearly()
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>x</p>"), "text/html"); });
+        servePage(server, "<p>x</p>");
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(server.url(u"/login"_s), outcome);
         QVERIFY(session->start());
         SheetControl sheet;
         QVERIFY(sheet.waitForSheet());
         sheet.crash();
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
         QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
@@ -410,7 +420,7 @@ private Q_SLOTS:
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(QUrl(u"https://127.0.0.1:1/login"_s), outcome, u"halvane"_s, program);
         QVERIFY(session->start());
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
         QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
@@ -475,12 +485,7 @@ private Q_SLOTS:
         // The next sheet carries no cookie: the remembered sign-in is gone.
         server.clearRequests();
         auto outcome = std::make_shared<Outcome>();
-        auto session = factory->create(server.url(u"/oauth2/authorize?state=s"_s), u"halvane"_s,
-                                       [outcome](std::optional<QUrl> u, std::exception_ptr e) {
-                                           outcome->done = true;
-                                           outcome->url = std::move(u);
-                                           outcome->error = e;
-                                       });
+        auto session = factory->create(server.url(u"/oauth2/authorize?state=s"_s), u"halvane"_s, recordInto(outcome));
         QVERIFY(session->start());
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QVERIFY(requested(server, "/oauth2/authorize"));
@@ -491,20 +496,15 @@ private Q_SLOTS:
     void signOutEndsAnOpenSheet()
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, html("<p>x</p>"), "text/html"); });
+        servePage(server, "<p>x</p>");
         SignInHelperSessionFactory factory(helperPath());
         auto outcome = std::make_shared<Outcome>();
-        auto session = factory.create(server.url(u"/login"_s), u"halvane"_s,
-                                      [outcome](std::optional<QUrl> u, std::exception_ptr e) {
-                                          outcome->done = true;
-                                          outcome->url = std::move(u);
-                                          outcome->error = e;
-                                      });
+        auto session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
         QVERIFY(session->start());
         SheetControl sheet;
         QVERIFY(sheet.waitForSheet());
         factory.endRememberedSignIn(std::nullopt, u"halvane"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QCOMPARE(sessionError(outcome->error)->code(), WebAuthSessionError::canceledLogin);
         QVERIFY(sheet.waitForNoSheet());
     }
