@@ -56,6 +56,9 @@ fi
 status=0
 "$@" 1>&3 2>&4 3>&- 4>&- || status=$?
 if [ -n "$keyring_pid" ]; then
+  # A test may have left the daemon stopped (SIGSTOP): it takes the
+  # termination only once it runs again.
   kill "$keyring_pid" 2>/dev/null || true
+  kill -CONT "$keyring_pid" 2>/dev/null || true
 fi
 exit $status

@@ -13,12 +13,12 @@
 #include "platform/CoreDumps.h"
 #include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
-#include "session/KeychainTokenStore.h"
 #include "net/TrustStore.h"
 #include "session/SessionStore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -80,6 +80,21 @@ void HalvaneDesktopApp::buildWindow()
     m_window->setCentralWidget(m_rootView);
     connect(m_rootView, &RootView::appeared, this, &HalvaneDesktopApp::startupAction);
     m_window->resize(960, 680);
+    // Coming back to the window is when a token may have changed behind the
+    // app's back (another tool, another session).
+    m_window->installEventFilter(this);
+    // A kept session whose renewal got no answer is tried again when the
+    // machine has a network path again.
+    connect(m_network.get(), &NetworkPathMonitor::isOnlineChanged, this, [this](bool online) {
+        if (online && m_session->isRestorePending())
+            m_session->recheck();
+    });
+}
+
+bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::WindowActivate && !m_session->isStarting())
+        m_session->recheck();
+    return QObject::eventFilter(watched, event);
 }
 
 void HalvaneDesktopApp::startupAction()
@@ -111,7 +126,7 @@ void HalvaneDesktopApp::openURL(const QUrl& url)
         m_session.get(),
         [session = QPointer<SessionStore>(m_session.get())] {
             if (session)
-                session->setIsSignedIn(KeychainTokenStore::read(KeychainTokenStore::idToken).has_value());
+                session->recheck(true);
         },
         Qt::QueuedConnection);
 }

@@ -66,6 +66,9 @@ public:
     // The process entry: runs until the application quits.
     static int run(int argc, char** argv);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildWindow();
     void startupAction();

@@ -31,6 +31,17 @@ void RootView::showEvent(QShowEvent* event)
 
 void RootView::route()
 {
+    // Until the keyring has answered (or run out of time) neither screen is
+    // known to be right: the window shows its empty background, not a login
+    // screen that would flash before the dashboard.
+    if (m_shared.session->isStarting()) {
+        if (!m_screen) {
+            m_screen = new QWidget(this);
+            m_screen->setObjectName(QStringLiteral("startingScreen"));
+            layout()->addWidget(m_screen);
+        }
+        return;
+    }
     const bool signedIn = m_shared.session->isSignedIn();
     if (m_showsMainShell == signedIn)
         return;

@@ -64,7 +64,8 @@ public:
     void cancelBridgeSignIn();
 
     // --- sign-out --------------------------------------------------------
-    void signOut(const DesktopConfiguration& config);
+    // Deletes the tokens, then opens the logout page. Never throws.
+    QCoro::Task<> signOut(DesktopConfiguration config);
     // Best effort, before the tokens go (RFC 7009): the stored refresh token
     // is revoked at the Cognito domain's "/oauth2/revoke", or through the web
     // app's backend when one is configured. Never throws; reading the keyring
@@ -96,7 +97,7 @@ public:
     static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
                                                                        QString redirectUri, QUrl webAppBaseURL);
     static QCoro::Task<void> refreshSession(DesktopConfiguration config);
-    static void storeTokens(const CognitoTokenResponse& response);
+    static QCoro::Task<> storeTokens(CognitoTokenResponse response);
     static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
     static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
     static std::optional<QUrl> cognitoTokenURL(const DesktopConfiguration& config);

@@ -138,7 +138,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     try {
         const CognitoTokenResponse response =
             co_await exchangeCodeViaWebBackend(*code, pending.verifier, pending.redirectUri, webAppBaseURL);
-        storeTokens(response);
+        co_await storeTokens(response);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,15 +1,18 @@
 #include "auth/CognitoWebAuthCoordinator.h"
-
 #include "auth/Pkce.h"
 #include "session/KeychainTokenStore.h"
 
+#include <QPointer>
+
 namespace halvane {
 
-void CognitoWebAuthCoordinator::signOut(const DesktopConfiguration& config)
-{
+QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config) {
     // The tokens go first, so that nothing below (no URL, no browser) can
     // leave a session behind on this machine.
-    KeychainTokenStore::clearAll();
+    QPointer<CognitoWebAuthCoordinator> self(this);
+    co_await KeychainTokenStore::clearAll();
+    if (!self)
+        co_return;
     const std::optional<QUrl> url = logoutURL(config);
     if (url)
         m_dependencies.browser->open(*url, {}); // whether a browser opened does not change the sign-out

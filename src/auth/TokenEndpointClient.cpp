@@ -8,11 +8,9 @@
 #include "session/KeychainTokenStore.h"
 
 #include <QDeadlineTimer>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-#include <QtConcurrent>
 
 #include <QCoroSignal>
 
@@ -91,8 +89,20 @@ HttpRequest cognitoRequest(const DesktopConfiguration& config, const QueryItems&
 // only as far as it yields a usable id token.
 CognitoTokenResponse refreshAnswer(const HttpResponse& response)
 {
-    if (!isSuccess(response.statusCode))
+    if (!isSuccess(response.statusCode)) {
+        // The OAuth error code says why the session ended; the rest of the
+        // body is not for the log.
+        QString oauthError;
+        try {
+            oauthError = CognitoOAuthErrorBody::decode(response.body).error;
+        } catch (const JsonDecodingError&) {
+        }
+        authLog().error(
+            QStringLiteral("Token refresh failed: HTTP %{public}ld, OAuth error %{public}s"),
+            {LogArgument::publicNumber(response.statusCode),
+             LogArgument::publicText(oauthError.isEmpty() ? QStringLiteral("(none)") : oauthError)});
         throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, QStringLiteral("refresh failed"));
+    }
     std::optional<CognitoTokenResponse> decoded;
     try {
         decoded = CognitoTokenResponse::decode(response.body);
@@ -104,11 +114,10 @@ CognitoTokenResponse refreshAnswer(const HttpResponse& response)
     return *decoded;
 }
 
-void saveExpiry(qint64 expiresIn)
-{
+QCoro::Task<> saveExpiry(qint64 expiresIn) {
     // Summed in floating point; the store pins an instant past 64 bits to the
     // end of the range rather than letting it wrap into the past.
-    KeychainTokenStore::saveAccessTokenExpiry(Clock::nowSeconds() + double(expiresIn));
+    co_await KeychainTokenStore::saveAccessTokenExpiry(Clock::nowSeconds() + double(expiresIn));
 }
 
 } // namespace
@@ -260,7 +269,13 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshViaWebBacken
 
 QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
 {
-    const std::optional<QString> storedRefreshToken = KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    const KeychainTokenStore::TokenRead stored =
+        co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    // A keyring that cannot be read is not a missing token: the caller keeps
+    // the session for a later try.
+    if (!stored.value && stored.keyring != KeyringState::available)
+        throw KeychainError(0, stored.keyring, QStringLiteral("The refresh token could not be read."));
+    const std::optional<QString>& storedRefreshToken = stored.value;
     if (!storedRefreshToken)
         throw CognitoAuthError(CognitoAuthError::Case::missingRefreshToken);
 
@@ -270,14 +285,14 @@ QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration
     else
         response = co_await refreshAtCognito(*storedRefreshToken, config);
 
-    KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
-    KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
+    co_await KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
+    co_await KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
     // A refresh answer may leave the refresh token out (Cognito does); an
     // empty one is no replacement either, so the stored one stays.
     if (response.refreshToken && !response.refreshToken->isEmpty())
-        KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
+        co_await KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
     if (response.expiresIn)
-        saveExpiry(*response.expiresIn);
+        co_await saveExpiry(*response.expiresIn);
 }
 
 namespace {
@@ -291,21 +306,12 @@ struct StoredRefreshToken {
     bool timedOut = false;
 };
 
-// Read on a worker thread: a slow or hung keyring must hold neither the
-// window nor the sign-out beyond the deadline. A read that outlives it ends
-// on its own; its result is dropped.
-QCoro::Task<StoredRefreshToken> readRefreshTokenWithin(std::chrono::milliseconds budget)
+// The keyring's own deadline bounds the read: a slow or hung keyring holds
+// neither the window nor the sign-out beyond it.
+QCoro::Task<StoredRefreshToken> readRefreshToken()
 {
-    QFuture<std::optional<QString>> future
-        = QtConcurrent::run([] { return KeychainTokenStore::read(KeychainTokenStore::refreshToken); });
-    QFutureWatcher<std::optional<QString>> watcher;
-    watcher.setFuture(future);
-    if (!future.isFinished()) {
-        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, budget);
-        if (!finished && !future.isFinished())
-            co_return StoredRefreshToken{std::nullopt, true};
-    }
-    co_return StoredRefreshToken{future.result(), false};
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    co_return StoredRefreshToken{read.value, read.keyring == KeyringState::notAnswering};
 }
 
 } // namespace
@@ -325,7 +331,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeStoredRefreshToken(DesktopCon
 {
     const QDeadlineTimer deadline(revokeDeadline());
     const qint64 budgetMs = revokeDeadline().count();
-    const StoredRefreshToken stored = co_await readRefreshTokenWithin(revokeDeadline());
+    const StoredRefreshToken stored = co_await readRefreshToken();
     if (stored.timedOut) {
         authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer within %ld ms"),
                         {LogArgument::publicNumber(budgetMs)});
@@ -375,16 +381,15 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeStoredRefreshToken(DesktopCon
     }
 }
 
-void CognitoWebAuthCoordinator::storeTokens(const CognitoTokenResponse& response)
-{
-    KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
-    KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
+QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response) {
+    co_await KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
+    co_await KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
     // After a sign-in the answer is the whole truth: an empty refresh token
     // is written as it came.
     if (response.refreshToken)
-        KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
+        co_await KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
     if (response.expiresIn)
-        saveExpiry(*response.expiresIn);
+        co_await saveExpiry(*response.expiresIn);
 }
 
 } // namespace halvane

@@ -6,35 +6,77 @@
 #include <memory>
 #include <optional>
 
+using GCancellable = struct _GCancellable;
+
 namespace halvane {
 
-// Why a credential-store write failed, in words a user can act on.
-enum class CredentialFailure {
-    serviceUnavailable, // no Secret Service answers on the session bus
-    locked,             // the keyring exists but is locked
-    denied,             // the service refused or the user dismissed a prompt
+// What the desktop keyring is like, as far as the last answer (or the lack of
+// one) tells. Everything but `available` means no token can be read or kept.
+enum class KeyringState {
+    available,           // it answered; an item is there or it is not
+    serviceUnavailable,  // no Secret Service answers on the session bus
+    locked,              // the collection exists but is locked
+    noDefaultCollection, // the service has no default collection to store into
+    notAnswering,        // a call ran out of its deadline
+    denied,              // the service refused access
     other,
 };
 
-struct CredentialWriteResult {
-    bool ok = true;
-    qint32 status = 0;    // the platform's code (GError code), 0 on success
-    CredentialFailure failure = CredentialFailure::other;
-    QString detail;       // the platform's own message, for the log and the error text
+// Handed to every back-end call. Cancelled from the caller's thread when its
+// deadline passes; a back-end waiting on D-Bus gives up at once.
+class CredentialCancellation {
+public:
+    CredentialCancellation();
+    ~CredentialCancellation();
+    CredentialCancellation(const CredentialCancellation&) = delete;
+    CredentialCancellation& operator=(const CredentialCancellation&) = delete;
+
+    void cancel(); // thread-safe
+    bool isCancelled() const;
+    GCancellable* gCancellable() const { return m_cancellable; }
+
+private:
+    GCancellable* m_cancellable;
 };
 
-// One opaque value per (service, account). Reads and deletes never fail
-// towards the caller; only writes report what went wrong.
+struct CredentialResult {
+    bool ok = true;
+    qint32 status = 0; // the platform's code (GError code), 0 on success
+    KeyringState state = KeyringState::available;
+    QString detail; // the platform's own message, for the log only
+};
+
+struct CredentialRead {
+    std::optional<QByteArray> value;
+    KeyringState state = KeyringState::available; // of the keyring, when no value came back
+};
+
+// One opaque value per (service, account). Called on the keyring thread, one
+// call at a time; each call may block until it is answered or cancelled.
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
-    virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
-    virtual CredentialWriteResult add(const QString& service, const QString& account, const QString& label,
-                                      const QByteArray& value) = 0;
-    virtual void remove(const QString& service, const QString& account) = 0;
+    virtual CredentialRead read(const QString& service, const QString& account,
+                                const CredentialCancellation& cancel) = 0;
+    virtual CredentialResult add(const QString& service, const QString& account, const QString& label,
+                                 const QByteArray& value, const CredentialCancellation& cancel) = 0;
+    virtual CredentialResult remove(const QString& service, const QString& account,
+                                    const CredentialCancellation& cancel) = 0;
+    // Asks the service to unlock the default collection; the desktop shows
+    // its own prompt and the call returns when the user has answered it.
+    virtual CredentialResult unlockDefault(const CredentialCancellation& cancel) = 0;
 };
 
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret.
 std::shared_ptr<CredentialBackend> makeSecretServiceBackend();
+
+// Every back-end call counts itself here, and separately when it runs on the
+// application's GUI thread, which it never should.
+void noteCredentialCall();
+struct CredentialCallCounts {
+    quint64 total = 0;
+    quint64 onGuiThread = 0;
+};
+CredentialCallCounts credentialCallCounts();
 
 } // namespace halvane

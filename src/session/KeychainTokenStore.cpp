@@ -1,22 +1,127 @@
 #include "session/KeychainTokenStore.h"
 
 #include "common/AppIdentity.h"
+#include "platform/Log.h"
+#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
+#include <QPointer>
 
+#include <QCoroSignal>
+#include <QStringDecoder>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace halvane {
 
 namespace {
+
 std::mutex backendMutex;
 std::shared_ptr<CredentialBackend>& backendSlot()
 {
     static std::shared_ptr<CredentialBackend> backend;
     return backend;
+}
+
+KeyringState lastState = KeyringState::available;
+
+// One thread for every keyring call, so they keep their order (a save is a
+// delete and an add) and the GUI thread never waits on D-Bus. It is never
+// joined: a call stuck in a hung daemon must not hold the process's exit.
+class KeyringThread {
+public:
+    static KeyringThread& instance() {
+        static KeyringThread* thread = new KeyringThread;
+        return *thread;
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    KeyringThread() {
+        std::thread worker([this] { run(); });
+        pthread_setname_np(worker.native_handle(), "halvane-keyring");
+        worker.detach();
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+void noteState(KeyringState state) {
+    if (state == lastState)
+        return;
+    const KeyringState before = lastState;
+    lastState = state;
+    if (state != KeyringState::available || before == KeyringState::notAnswering)
+        sessionLog().info(QStringLiteral("Keyring state: %{public}s"),
+                          {LogArgument::publicText(keyringStateName(state))});
+    Q_EMIT KeychainTokenStore::events().stateChanged(state);
+}
+
+template <typename R> using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
+
+// Runs the job on the keyring thread and resumes here with its result, or
+// with nothing once the deadline has passed (the job is then cancelled).
+template <typename R>
+QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, std::chrono::milliseconds deadline) {
+    struct Shared {
+        std::mutex mutex;
+        std::optional<R> result;
+    };
+    const std::shared_ptr<CredentialBackend> backend = KeychainTokenStore::backend();
+    const auto cancel = std::make_shared<CredentialCancellation>();
+    const auto shared = std::make_shared<Shared>();
+    const auto call = std::make_unique<KeyringCall>();
+    QPointer<KeyringCall> receiver(call.get());
+
+    KeyringThread::instance().post([backend, cancel, shared, job = std::move(job), receiver] {
+        R result = job(*backend, *cancel);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->result = std::move(result);
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [receiver] {
+                    if (receiver)
+                        Q_EMIT receiver->answered();
+                },
+                Qt::QueuedConnection);
+    });
+
+    co_await qCoro(call.get(), &KeyringCall::answered, deadline);
+    std::lock_guard lock(shared->mutex);
+    if (!shared->result)
+        cancel->cancel();
+    co_return std::move(shared->result);
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
@@ -27,6 +132,24 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
         return std::nullopt;
     return text;
 }
+
+// A delete that went through says the service answers, not that the
+// collection is unlocked or present.
+void noteDeleteAnswer(const std::optional<CredentialResult>& result) {
+    if (!result)
+        noteState(KeyringState::notAnswering);
+    else if (!result->ok)
+        noteState(result->state);
+    else if (lastState == KeyringState::notAnswering || lastState == KeyringState::serviceUnavailable)
+        noteState(KeyringState::available);
+}
+
+void logFailedWrite(const QString& account, const CredentialResult& result) {
+    sessionLog().error(QStringLiteral("Keyring write of %{public}s failed (status %{public}ld): %{public}s"),
+                       {LogArgument::publicText(account), LogArgument::publicNumber(result.status),
+                        LogArgument::publicText(result.detail)});
+}
+
 } // namespace
 
 QString KeychainTokenStore::keychainService()
@@ -44,31 +167,95 @@ std::shared_ptr<CredentialBackend> KeychainTokenStore::backend()
 
 void KeychainTokenStore::setBackend(std::shared_ptr<CredentialBackend> backend)
 {
-    std::lock_guard lock(backendMutex);
-    backendSlot() = std::move(backend);
+    {
+        std::lock_guard lock(backendMutex);
+        backendSlot() = std::move(backend);
+    }
+    lastState = KeyringState::available;
 }
 
-std::optional<QString> KeychainTokenStore::read(const QString& account)
-{
-    const auto bytes = backend()->read(keychainService(), account);
-    if (!bytes)
-        return std::nullopt;
-    return decodeUtf8(*bytes);
+KeyringState KeychainTokenStore::keyringState() {
+    return lastState;
 }
 
-void KeychainTokenStore::save(const QString& value, const QString& account)
-{
+KeyringEvents& KeychainTokenStore::events() {
+    // Parented to nothing and never freed: it outlives every screen and the
+    // tasks still running at exit.
+    static KeyringEvents* events = new KeyringEvents;
+    return *events;
+}
+
+QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QString account) {
+    const QString service = keychainService();
+    // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
+    KeyringJob<CredentialRead> job = [service, account](CredentialBackend& backend,
+                                                        const CredentialCancellation& cancel) {
+        return backend.read(service, account, cancel);
+    };
+    const std::optional<CredentialRead> answer =
+        co_await onKeyringThread<CredentialRead>(std::move(job), callDeadline);
+    if (!answer) {
+        noteState(KeyringState::notAnswering);
+        co_return TokenRead{std::nullopt, KeyringState::notAnswering};
+    }
+    // A value that came back means the keyring answered, whatever it said
+    // about the rest.
+    noteState(answer->value ? KeyringState::available : answer->state);
+    if (!answer->value)
+        co_return TokenRead{std::nullopt, answer->state};
+    co_return TokenRead{decodeUtf8(*answer->value), KeyringState::available};
+}
+
+QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account) {
+    const TokenRead result = co_await readWithState(std::move(account));
+    co_return result.value;
+}
+
+QCoro::Task<> KeychainTokenStore::save(QString value, QString account) {
+    const QString service = keychainService();
     const QByteArray bytes = value.toUtf8();
-    deleteItem(account);
-    const auto result =
-        backend()->add(keychainService(), account, QStringLiteral("Halvane ") + account, bytes);
-    if (!result.ok)
-        throw KeychainError(result.status, result.failure, result.detail);
+    const QString label = QStringLiteral("Halvane ") + account;
+    struct Outcome {
+        CredentialResult removed;
+        CredentialResult added;
+    };
+    // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
+    KeyringJob<Outcome> job = [service, account, label, bytes](CredentialBackend& backend,
+                                                               const CredentialCancellation& cancel) {
+        Outcome o;
+        o.removed = backend.remove(service, account, cancel);
+        o.added = backend.add(service, account, label, bytes, cancel);
+        return o;
+    };
+    const std::optional<Outcome> outcome = co_await onKeyringThread<Outcome>(std::move(job), callDeadline);
+    if (!outcome) {
+        noteState(KeyringState::notAnswering);
+        const CredentialResult timedOut{false, 0, KeyringState::notAnswering,
+                                        QStringLiteral("No answer within the deadline.")};
+        logFailedWrite(account, timedOut);
+        throw KeychainError(timedOut.status, timedOut.state, timedOut.detail);
+    }
+    noteState(outcome->added.state);
+    if (account == idToken)
+        Q_EMIT events().idTokenStored(outcome->added.ok);
+    if (!outcome->added.ok) {
+        logFailedWrite(account, outcome->added);
+        throw KeychainError(outcome->added.status, outcome->added.state, outcome->added.detail);
+    }
 }
 
-void KeychainTokenStore::deleteItem(const QString& account)
-{
-    backend()->remove(keychainService(), account);
+QCoro::Task<> KeychainTokenStore::deleteItem(QString account) {
+    const QString service = keychainService();
+    // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
+    KeyringJob<CredentialResult> job = [service, account](CredentialBackend& backend,
+                                                          const CredentialCancellation& cancel) {
+        return backend.remove(service, account, cancel);
+    };
+    const std::optional<CredentialResult> result =
+        co_await onKeyringThread<CredentialResult>(std::move(job), callDeadline);
+    noteDeleteAnswer(result);
+    if (result && result->ok && account == idToken)
+        Q_EMIT events().idTokenStored(false);
 }
 
 QString KeychainTokenStore::expiryText(double secondsSinceEpoch)
@@ -88,45 +275,48 @@ QString KeychainTokenStore::expiryText(double secondsSinceEpoch)
     return QString::number(whole);
 }
 
-void KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch)
-{
-    save(expiryText(secondsSinceEpoch), accessTokenExpiresAt);
+QCoro::Task<> KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch) {
+    co_await save(expiryText(secondsSinceEpoch), accessTokenExpiresAt);
 }
 
-void KeychainTokenStore::clearAll()
-{
-    for (const QString& account : {idToken, accessToken, refreshToken, accessTokenExpiresAt})
-        deleteItem(account);
+QCoro::Task<> KeychainTokenStore::clearAll() {
+    const QString service = keychainService();
+    // Every deletion is tried, whatever the one before it answered.
+    // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
+    KeyringJob<CredentialResult> job = [service](CredentialBackend& backend,
+                                                 const CredentialCancellation& cancel) {
+        CredentialResult first;
+        for (const QString& account : {idToken, accessToken, refreshToken, accessTokenExpiresAt}) {
+            const CredentialResult r = backend.remove(service, account, cancel);
+            if (account == idToken)
+                first = r;
+        }
+        return first;
+    };
+    const std::optional<CredentialResult> result =
+        co_await onKeyringThread<CredentialResult>(std::move(job), callDeadline);
+    noteDeleteAnswer(result);
+    if (result && result->ok)
+        Q_EMIT events().idTokenStored(false);
+}
+
+QCoro::Task<KeyringState> KeychainTokenStore::unlock() {
+    // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
+    KeyringJob<CredentialResult> job = [](CredentialBackend& backend, const CredentialCancellation& cancel) {
+        return backend.unlockDefault(cancel);
+    };
+    const std::optional<CredentialResult> result =
+        co_await onKeyringThread<CredentialResult>(std::move(job), unlockDeadline);
+    const KeyringState state = result ? result->state : KeyringState::notAnswering;
+    if (result && !result->ok && result->state != KeyringState::locked)
+        logFailedWrite(QStringLiteral("(unlock)"), *result);
+    noteState(state);
+    co_return state;
 }
 
 QString KeychainTokenStore::KeychainError::localizedDescription() const
 {
-    QString reason;
-    switch (m_failure) {
-    case CredentialFailure::serviceUnavailable:
-        reason = QCoreApplication::translate(
-            "KeychainError", "no keyring service is running. Start GNOME Keyring or KWallet (a Secret "
-                             "Service provider) and sign in again.");
-        break;
-    case CredentialFailure::locked:
-        reason = QCoreApplication::translate(
-            "KeychainError", "the keyring is locked. Unlock it (for example in Passwords and Keys) and "
-                             "sign in again.");
-        break;
-    case CredentialFailure::denied:
-        reason = QCoreApplication::translate("KeychainError", "the keyring refused access.");
-        break;
-    case CredentialFailure::other:
-        reason = QCoreApplication::translate("KeychainError", "the keyring reported an error");
-        if (!m_detail.isEmpty())
-            reason += QStringLiteral(": ") + m_detail;
-        reason += u'.';
-        break;
-    }
-    return QCoreApplication::translate("KeychainError",
-                                       "Could not save the sign-in to the keyring (status %1): %2")
-        .arg(m_status)
-        .arg(reason);
+    return KeyringWording::saveFailure(m_state);
 }
 
 } // namespace halvane

@@ -1,10 +1,16 @@
 #include "session/CredentialBackend.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
 #include <libsecret/secret.h>
 
 namespace halvane {
 
 namespace {
+
+std::atomic<quint64> callsTotal = 0;
+std::atomic<quint64> callsOnGuiThread = 0;
 
 // Items are keyed by service and account alone (the schema name is not
 // matched), so an item that any standard tool stores with the same two
@@ -29,10 +35,17 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-CredentialFailure classify(const GError* error)
-{
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
+
+KeyringState classify(const GError* error) {
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-        return CredentialFailure::locked;
+        return KeyringState::locked;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        return KeyringState::noDefaultCollection;
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -45,38 +58,81 @@ CredentialFailure classify(const GError* error)
         case G_DBUS_ERROR_NO_SERVER:
         case G_DBUS_ERROR_DISCONNECTED:
         case G_DBUS_ERROR_FILE_NOT_FOUND:
-            return CredentialFailure::serviceUnavailable;
+            return KeyringState::serviceUnavailable;
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+            return KeyringState::notAnswering;
         case G_DBUS_ERROR_ACCESS_DENIED:
         case G_DBUS_ERROR_AUTH_FAILED:
-            return CredentialFailure::denied;
+            return KeyringState::denied;
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            // An alias that names a collection which is not there.
+            return KeyringState::noDefaultCollection;
         default:
             break;
         }
     }
     if (error->domain == G_IO_ERROR) {
+        // Our own deadline cancels; D-Bus gives up on its own after 25 s.
+        if (error->code == G_IO_ERROR_CANCELLED || error->code == G_IO_ERROR_TIMED_OUT)
+            return KeyringState::notAnswering;
         // No session bus at all (nothing to autolaunch without a display), or
         // the bus socket is gone.
-        if (error->code == G_IO_ERROR_CANCELLED)
-            return CredentialFailure::denied;
-        return CredentialFailure::serviceUnavailable;
+        return KeyringState::serviceUnavailable;
     }
-    return CredentialFailure::other;
+    return KeyringState::other;
 }
 
-CredentialWriteResult failure(const GError* error)
-{
+CredentialResult failure(const GError* error) {
     return {false, qint32(error->code), classify(error), QString::fromUtf8(error->message)};
+}
+
+CredentialResult failure(KeyringState state, const QString& detail) {
+    return {false, -1, state, detail};
+}
+
+ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult& result) {
+    GError* rawError = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.gCancellable(), &rawError);
+    ErrorPtr error(rawError);
+    if (!service)
+        result = error ? failure(error.get()) : failure(KeyringState::serviceUnavailable, {});
+    return ServicePtr(service);
+}
+
+// The collection new items go to, or why there is none to use.
+CollectionPtr defaultCollection(SecretService* service, const CredentialCancellation& cancel,
+                                CredentialResult& result) {
+    GError* rawError = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel.gCancellable(), &rawError);
+    ErrorPtr error(rawError);
+    if (error)
+        result = failure(error.get());
+    else if (!collection)
+        result = failure(KeyringState::noDefaultCollection, QStringLiteral("No default collection."));
+    return CollectionPtr(collection);
+}
+
+KeyringState defaultCollectionState(SecretService* service, const CredentialCancellation& cancel) {
+    CredentialResult result;
+    const CollectionPtr collection = defaultCollection(service, cancel, result);
+    if (!collection)
+        return result.state;
+    return secret_collection_get_locked(collection.get()) ? KeyringState::locked : KeyringState::available;
 }
 
 class SecretServiceBackend : public CredentialBackend {
 public:
-    std::optional<QByteArray> read(const QString& service, const QString& account) override
-    {
-        GError* rawError = nullptr;
-        SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError);
-        ErrorPtr error(rawError);
+    CredentialRead read(const QString& service, const QString& account,
+                        const CredentialCancellation& cancel) override {
+        noteCredentialCall();
+        CredentialResult connected;
+        const ServicePtr secretService = connectService(cancel, connected);
         if (!secretService)
-            return std::nullopt;
+            return {std::nullopt, connected.state};
 
         const QByteArray serviceUtf8 = service.toUtf8();
         const QByteArray accountUtf8 = account.toUtf8();
@@ -84,86 +140,145 @@ public:
         g_hash_table_insert(attributes, gpointer("service"), gpointer(serviceUtf8.constData()));
         g_hash_table_insert(attributes, gpointer("account"), gpointer(accountUtf8.constData()));
 
-        // No SECRET_SEARCH_UNLOCK: a locked keyring must not pop a prompt and
-        // block the window; its items simply read as absent.
-        rawError = nullptr;
-        GList* items = secret_service_search_sync(secretService, tokenSchema(), attributes,
-                                                  SECRET_SEARCH_LOAD_SECRETS, nullptr, &rawError);
-        error.reset(rawError);
+        // No SECRET_SEARCH_UNLOCK: unlocking is the user's choice, asked for
+        // only when they start a sign-in.
+        GError* rawError = nullptr;
+        GList* items =
+            secret_service_search_sync(secretService.get(), tokenSchema(), attributes,
+                                       SECRET_SEARCH_LOAD_SECRETS, cancel.gCancellable(), &rawError);
+        ErrorPtr error(rawError);
         g_hash_table_unref(attributes);
+        if (error)
+            return {std::nullopt, classify(error.get())};
 
-        std::optional<QByteArray> result;
-        for (GList* it = items; it && !result; it = it->next) {
+        CredentialRead result;
+        bool sawLocked = false;
+        for (GList* it = items; it && !result.value; it = it->next) {
             auto* item = static_cast<SecretItem*>(it->data);
-            if (secret_item_get_locked(item))
+            if (secret_item_get_locked(item)) {
+                sawLocked = true;
                 continue;
+            }
             if (SecretValue* value = secret_item_get_secret(item)) {
                 gsize length = 0;
                 const gchar* data = secret_value_get(value, &length);
-                result = QByteArray(data, qsizetype(length));
+                result.value = QByteArray(data, qsizetype(length));
                 secret_value_unref(value);
             }
         }
         g_list_free_full(items, g_object_unref);
-        g_object_unref(secretService);
-        return result;
+        if (result.value)
+            return result;
+        if (sawLocked)
+            return {std::nullopt, KeyringState::locked};
+        // Absent: say also whether a sign-in could be kept at all.
+        return {std::nullopt, defaultCollectionState(secretService.get(), cancel)};
     }
 
-    CredentialWriteResult add(const QString& service, const QString& account, const QString& label,
-                              const QByteArray& value) override
-    {
-        GError* rawError = nullptr;
-        SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError);
-        ErrorPtr error(rawError);
+    CredentialResult add(const QString& service, const QString& account, const QString& label,
+                         const QByteArray& value, const CredentialCancellation& cancel) override {
+        noteCredentialCall();
+        CredentialResult result;
+        const ServicePtr secretService = connectService(cancel, result);
         if (!secretService)
-            return failure(error.get());
+            return result;
 
-        // Storing into a locked collection would start an unlock prompt and
-        // hold the window until it is answered; say so instead.
-        rawError = nullptr;
-        SecretCollection* collection = secret_collection_for_alias_sync(
-            secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError);
-        error.reset(rawError);
-        if (collection) {
-            const bool locked = secret_collection_get_locked(collection);
-            g_object_unref(collection);
-            if (locked) {
-                g_object_unref(secretService);
-                return {false, qint32(SECRET_ERROR_IS_LOCKED), CredentialFailure::locked,
-                        QStringLiteral("The default keyring is locked.")};
-            }
-        }
-        g_object_unref(secretService);
+        // Storing into a locked collection, or into a default collection the
+        // service would first create, makes the daemon ask the user for a
+        // password in the middle of the store: refuse and say so instead.
+        const CollectionPtr collection = defaultCollection(secretService.get(), cancel, result);
+        if (!collection)
+            return result;
+        if (secret_collection_get_locked(collection.get()))
+            return {false, qint32(SECRET_ERROR_IS_LOCKED), KeyringState::locked,
+                    QStringLiteral("The default collection is locked.")};
 
         SecretValue* secret = secret_value_new(value.constData(), gssize(value.size()), "text/plain");
-        rawError = nullptr;
+        GError* rawError = nullptr;
         const gboolean stored = secret_password_store_binary_sync(
-            tokenSchema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), secret, nullptr, &rawError,
-            "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
-        error.reset(rawError);
+            tokenSchema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), secret,
+            cancel.gCancellable(), &rawError, "service", service.toUtf8().constData(), "account",
+            account.toUtf8().constData(), nullptr);
+        ErrorPtr error(rawError);
         secret_value_unref(secret);
         if (!stored) {
             if (error)
                 return failure(error.get());
-            return {false, -1, CredentialFailure::other, QStringLiteral("The item was not stored.")};
+            return failure(KeyringState::other, QStringLiteral("The item was not stored."));
         }
         return {};
     }
 
-    void remove(const QString& service, const QString& account) override
-    {
+    CredentialResult remove(const QString& service, const QString& account,
+                            const CredentialCancellation& cancel) override {
+        noteCredentialCall();
         GError* rawError = nullptr;
-        secret_password_clear_sync(tokenSchema(), nullptr, &rawError, "service", service.toUtf8().constData(),
-                                   "account", account.toUtf8().constData(), nullptr);
+        secret_password_clear_sync(tokenSchema(), cancel.gCancellable(), &rawError, "service",
+                                   service.toUtf8().constData(), "account", account.toUtf8().constData(),
+                                   nullptr);
         ErrorPtr error(rawError);
+        if (error)
+            return failure(error.get());
+        return {};
+    }
+
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override {
+        noteCredentialCall();
+        CredentialResult result;
+        const ServicePtr secretService = connectService(cancel, result);
+        if (!secretService)
+            return result;
+        const CollectionPtr collection = defaultCollection(secretService.get(), cancel, result);
+        if (!collection)
+            return result;
+        if (!secret_collection_get_locked(collection.get()))
+            return {};
+        GList* objects = g_list_append(nullptr, collection.get());
+        GError* rawError = nullptr;
+        secret_service_unlock_sync(secretService.get(), objects, cancel.gCancellable(), nullptr, &rawError);
+        ErrorPtr error(rawError);
+        g_list_free(objects);
+        if (error)
+            return failure(error.get());
+        // A dismissed prompt is no error: the collection simply stays locked.
+        if (defaultCollectionState(secretService.get(), cancel) == KeyringState::locked)
+            return {false, qint32(SECRET_ERROR_IS_LOCKED), KeyringState::locked,
+                    QStringLiteral("The collection was not unlocked.")};
+        return {};
     }
 };
 
 } // namespace
 
+CredentialCancellation::CredentialCancellation()
+    : m_cancellable(g_cancellable_new()) {}
+
+CredentialCancellation::~CredentialCancellation() {
+    g_object_unref(m_cancellable);
+}
+
+void CredentialCancellation::cancel() {
+    g_cancellable_cancel(m_cancellable);
+}
+
+bool CredentialCancellation::isCancelled() const {
+    return g_cancellable_is_cancelled(m_cancellable);
+}
+
 std::shared_ptr<CredentialBackend> makeSecretServiceBackend()
 {
     return std::make_shared<SecretServiceBackend>();
+}
+
+void noteCredentialCall() {
+    ++callsTotal;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        ++callsOnGuiThread;
+}
+
+CredentialCallCounts credentialCallCounts() {
+    return {callsTotal.load(), callsOnGuiThread.load()};
 }
 
 } // namespace halvane

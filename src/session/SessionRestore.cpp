@@ -1,9 +1,13 @@
+#include "auth/CognitoAuthError.h"
+#include "auth/CognitoWebAuthCoordinator.h"
+#include "net/TransportError.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "session/KeychainTokenStore.h"
+#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 
-#include "auth/CognitoWebAuthCoordinator.h"
-#include "platform/Clock.h"
-#include "session/KeychainTokenStore.h"
-
+#include <QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -35,6 +39,40 @@ bool isStrictBase64(const QString& text)
             return false;
     }
     return padding <= 2;
+}
+
+struct RestoreFailure {
+    QString text;     // for the log: a code, a status, never a body or token
+    bool keepSession; // nothing from the server says the session is over
+    bool unreachable; // no answer from the sign-in service at all
+};
+
+RestoreFailure describeRestoreFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError& e) {
+        return {QStringLiteral("no answer from the sign-in service (transport error %1: %2)")
+                    .arg(e.code())
+                    .arg(e.localizedDescription()),
+                true, true};
+    } catch (const KeychainError& e) {
+        return {QStringLiteral("the keyring could not be used (%1, status %2)")
+                    .arg(keyringStateName(e.state()))
+                    .arg(e.status()),
+                true, false};
+    } catch (const CognitoAuthError& e) {
+        using Case = CognitoAuthError::Case;
+        if (e.errorCase() == Case::tokenEndpointRejected)
+            return {QStringLiteral("HTTP %1, OAuth error %2").arg(e.status()).arg(e.errorCode()), false,
+                    false};
+        if (e.errorCase() == Case::tokenEndpointHttpError)
+            return {QStringLiteral("HTTP %1").arg(e.status()), false, false};
+        if (e.errorCase() == Case::missingRefreshToken)
+            return {QStringLiteral("no refresh token is stored"), false, false};
+        return {QStringLiteral("the refresh failed (case %1)").arg(int(e.errorCase())), false, false};
+    } catch (...) {
+        return {QStringLiteral("the refresh answer could not be read"), false, false};
+    }
 }
 
 std::optional<QByteArray> decodeStrictBase64(const QString& text)
@@ -76,39 +114,87 @@ bool SessionStore::isJWTExpired(const QString& token)
 
 QCoro::Task<void> SessionStore::restoreSession()
 {
-    const std::optional<QString> idToken = KeychainTokenStore::read(KeychainTokenStore::idToken);
-    if (!idToken) {
+    // A restore already under way settles the session for this caller too.
+    if (m_isRestoring) {
+        QPointer<SessionStore> self(this);
+        co_await qCoro(this, &SessionStore::restoringChanged);
+        co_return;
+    }
+    setRestoring(true);
+    QPointer<SessionStore> self(this);
+    co_await runRestore();
+    if (self)
+        self->setRestoring(false);
+}
+
+QCoro::Task<> SessionStore::runRestore() {
+    QPointer<SessionStore> self(this);
+    const KeychainTokenStore::TokenRead read =
+        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    if (!self)
+        co_return;
+    finishStarting();
+    if (!read.value) {
+        setHasIdToken(false);
+        // A keyring that cannot be read may well hold a session: keep it for
+        // the next try, and let the keyring's line tell the user what to do.
+        m_restorePending = read.keyring != KeyringState::available;
+        if (m_restorePending)
+            sessionLog().error(QStringLiteral("Session restore could not read the keyring: %{public}s"),
+                               {LogArgument::publicText(keyringStateName(read.keyring))});
         setIsSignedIn(false);
         co_return;
     }
-    if (!isJWTExpired(*idToken)) {
+    setHasIdToken(true);
+    m_restorePending = false;
+    if (!isJWTExpired(*read.value)) {
         setIsSignedIn(true);
         co_return;
     }
 
+    // Signed in while the refresh runs, as the stored token says; the checks
+    // that need the id token wait for the end of the restore.
+    setIsSignedIn(true);
     const DesktopConfiguration config = m_configuration;
-    QPointer<SessionStore> self(this);
-    bool refreshed = false;
+    std::exception_ptr failure;
     try {
         co_await CognitoWebAuthCoordinator::refreshSession(config);
-        refreshed = true;
     } catch (...) {
-        // Whatever went wrong, the user signs in again; the cause is not
-        // theirs to act on, and the refresh path has logged what it should.
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
 
-    if (refreshed) {
-        setIsSignedIn(KeychainTokenStore::read(KeychainTokenStore::idToken).has_value());
+    if (!failure) {
+        const std::optional<QString> idToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+        if (!self)
+            co_return;
+        setHasIdToken(idToken.has_value());
+        setIsSignedIn(idToken.has_value());
         co_return;
     }
-    KeychainTokenStore::clearAll();
+
+    const RestoreFailure cause = describeRestoreFailure(failure);
+    sessionLog().error(QStringLiteral("Session restore failed: %{public}s"),
+                       {LogArgument::publicText(cause.text)});
+    if (cause.keepSession) {
+        // No answer from the sign-in service (or the keyring could not take
+        // the new tokens): nothing says the session is over, so it is kept
+        // and tried again later.
+        m_restorePending = true;
+        setIsSignedIn(false);
+        if (cause.unreachable)
+            setLastError(signInKeptMessage());
+        co_return;
+    }
+    co_await KeychainTokenStore::clearAll();
+    if (!self)
+        co_return;
     setIsSignedIn(false);
     setLastError(sessionExpiredMessage());
 }
 
-QCoro::Task<void> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
+QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
 {
     // The configuration as it is when the command is chosen; the store and
     // the coordinator may go while the revocation waits.
@@ -117,11 +203,13 @@ QCoro::Task<void> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
     co_await CognitoWebAuthCoordinator::revokeStoredRefreshToken(config);
     if (cognito)
-        cognito->signOut(config);
+        co_await cognito->signOut(config);
     else
-        KeychainTokenStore::clearAll();
+        co_await KeychainTokenStore::clearAll();
     if (!self)
         co_return;
+    m_restorePending = false;
+    setHasIdToken(false);
     setIsSignedIn(false);
     setLastError(std::nullopt);
 }

@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
 
+#include <QPointer>
+
 namespace halvane {
 
 SessionStore::SessionStore(QObject* parent)
@@ -10,7 +12,12 @@ SessionStore::SessionStore(QObject* parent)
 {
     m_lastError = std::nullopt;
     m_configuration = DesktopConfiguration::loadReportingSources();
-    m_isSignedIn = KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+    // Whether a session is stored is learnt from the keyring without waiting
+    // for it (restoreSession() asks first); until then, nobody is signed in.
+    m_keyringState = KeychainTokenStore::keyringState();
+    KeyringEvents& events = KeychainTokenStore::events();
+    connect(&events, &KeyringEvents::stateChanged, this, &SessionStore::setKeyringState);
+    connect(&events, &KeyringEvents::idTokenStored, this, &SessionStore::setHasIdToken);
 }
 
 void SessionStore::setConfiguration(const DesktopConfiguration& configuration)
@@ -48,10 +55,63 @@ void SessionStore::logLastError()
                            {LogArgument::publicText(m_lastErrorForLog.redacted())});
 }
 
-void SessionStore::reloadConfiguration()
-{
+void SessionStore::setHasIdToken(bool present) {
+    if (m_hasIdToken == present)
+        return;
+    m_hasIdToken = present;
+    Q_EMIT hasIdTokenChanged(present);
+}
+
+void SessionStore::setKeyringState(KeyringState state) {
+    if (m_keyringState == state)
+        return;
+    m_keyringState = state;
+    Q_EMIT keyringStateChanged(state);
+}
+
+void SessionStore::setRestoring(bool restoring) {
+    if (m_isRestoring == restoring)
+        return;
+    m_isRestoring = restoring;
+    Q_EMIT restoringChanged(restoring);
+}
+
+void SessionStore::finishStarting() {
+    m_isStarting = false;
+}
+
+QCoro::Task<> SessionStore::reloadConfiguration() {
     setConfiguration(DesktopConfiguration::loadReportingSources());
-    setIsSignedIn(KeychainTokenStore::read(KeychainTokenStore::idToken).has_value());
+    QPointer<SessionStore> self(this);
+    const KeychainTokenStore::TokenRead read =
+        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    if (!self)
+        co_return;
+    setHasIdToken(read.value.has_value());
+    setIsSignedIn(read.value.has_value());
+}
+
+QCoro::Task<> SessionStore::recheck(bool signInWhenStored) {
+    QPointer<SessionStore> self(this);
+    if (m_restorePending && !m_isRestoring) {
+        co_await restoreSession();
+        co_return;
+    }
+    const KeychainTokenStore::TokenRead read =
+        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    if (!self)
+        co_return;
+    if (read.value) {
+        setHasIdToken(true);
+        if (signInWhenStored && !m_isRestoring)
+            setIsSignedIn(true);
+        co_return;
+    }
+    if (read.keyring != KeyringState::available)
+        co_return; // nothing known: the keyring's line says why
+    setHasIdToken(false);
+    if (m_isSignedIn && !m_isRestoring)
+        setIsSignedIn(false);
 }
 
 } // namespace halvane

@@ -113,14 +113,6 @@ void DashboardView::showEvent(QShowEvent* event)
     m_model->runInitialCheckIfNeeded();
 }
 
-void DashboardView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // Coming back to the window is the moment a token may have changed.
-    if (event->type() == QEvent::ActivationChange)
-        refresh();
-}
-
 void DashboardView::refresh()
 {
     m_healthLabel->setText(m_model->healthStatus());

@@ -6,6 +6,8 @@
 #include "session/SessionStore.h"
 #include "ui/StatusWording.h"
 
+#include <QCoroSignal>
+
 namespace halvane {
 
 namespace {
@@ -27,13 +29,14 @@ DashboardViewModel::DashboardViewModel(SessionStore& session)
     , m_healthStatus(StatusWording::noStatus)
     , m_meStatus(StatusWording::noStatus)
 {
+    connect(&session, &SessionStore::hasIdTokenChanged, this, &DashboardViewModel::changed);
 }
 
 bool DashboardViewModel::isValidateEnabled() const
 {
     if (m_isPinging)
         return false;
-    return KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+    return m_session && m_session->hasIdToken();
 }
 
 QCoro::Task<> DashboardViewModel::runInitialCheckIfNeeded()
@@ -49,7 +52,11 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     co_await self->pingHealth();
-    if (KeychainTokenStore::read(KeychainTokenStore::idToken)) {
+    // A launch's refresh may be replacing an expired id token right now: the
+    // identity check waits for it rather than sending the stale one.
+    while (self->m_session && self->m_session->isRestoring())
+        co_await qCoro(self->m_session.data(), &SessionStore::restoringChanged);
+    if (self->m_session && self->m_session->hasIdToken()) {
         co_await self->validateMe();
     } else {
         self->m_meStatus = StatusWording::noIdToken();
@@ -77,7 +84,7 @@ QCoro::Task<> DashboardViewModel::validateMe()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     self->setPinging(true);
-    const std::optional<QString> token = KeychainTokenStore::read(KeychainTokenStore::idToken);
+    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
     ApiClient client(currentBaseURL(self->m_session), [token] { return token; });
     QString text;
     try {

@@ -27,7 +27,7 @@ public:
     bool didRunInitialCheck() const { return m_didRunInitialCheck; }
 
     // Both buttons wait while a check runs; "Validate GET /api/me" also needs
-    // a stored id token, asked afresh on every call.
+    // a stored id token, as the session last saw it (never a keyring call).
     bool isPingEnabled() const { return !m_isPinging; }
     bool isValidateEnabled() const;
 

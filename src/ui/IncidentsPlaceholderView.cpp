@@ -83,13 +83,6 @@ void IncidentsPlaceholderView::showEvent(QShowEvent* event)
     refresh();
 }
 
-void IncidentsPlaceholderView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        refresh();
-}
-
 bool IncidentsPlaceholderView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_preview->viewport() && event->type() == QEvent::Resize)

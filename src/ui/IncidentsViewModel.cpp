@@ -16,13 +16,14 @@ std::shared_ptr<IncidentsViewModel> IncidentsViewModel::create(SessionStore& ses
 IncidentsViewModel::IncidentsViewModel(SessionStore& session)
     : m_session(&session)
 {
+    connect(&session, &SessionStore::hasIdTokenChanged, this, &IncidentsViewModel::changed);
 }
 
 bool IncidentsViewModel::isFetchEnabled() const
 {
     if (m_isLoading)
         return false;
-    return KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+    return m_session && m_session->hasIdToken();
 }
 
 QCoro::Task<> IncidentsViewModel::fetchPreview()
@@ -30,7 +31,7 @@ QCoro::Task<> IncidentsViewModel::fetchPreview()
     const std::shared_ptr<IncidentsViewModel> self = shared_from_this();
     self->setLoading(true);
     const QUrl baseURL = self->m_session ? self->m_session->configuration().apiBaseURL : placeholderBaseURL();
-    const std::optional<QString> token = KeychainTokenStore::read(KeychainTokenStore::idToken);
+    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
     ApiClient client(baseURL, [token] { return token; });
     QString text;
     try {

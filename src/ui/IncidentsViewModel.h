@@ -25,7 +25,7 @@ public:
 
     const QString& preview() const { return m_preview; }
     bool isLoading() const { return m_isLoading; }
-    // Asks the credential store afresh unless a fetch is running.
+    // A stored id token, as the session last saw it, and no fetch running.
     bool isFetchEnabled() const;
 
     // Runs to its end and never throws; a dropped task keeps running.

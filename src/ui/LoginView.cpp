@@ -1,5 +1,6 @@
 #include "ui/LoginView.h"
 
+#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 #include "ui/LoginViewModel.h"
 #include "ui/UiStyle.h"
@@ -93,6 +94,16 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     busyLayout->addStretch(1);
     layout->addWidget(m_busyRow);
 
+    // What the keyring is like, before anyone signs in: a locked or missing
+    // keyring would otherwise look like being signed out.
+    m_keyringLabel = new QLabel(this);
+    m_keyringLabel->setObjectName(QStringLiteral("keyringNotice"));
+    m_keyringLabel->setTextFormat(Qt::PlainText);
+    m_keyringLabel->setWordWrap(true);
+    m_keyringLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    UiStyle::applyErrorColour(m_keyringLabel);
+    layout->addWidget(m_keyringLabel);
+
     m_errorLabel = new QLabel(this);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setTextFormat(Qt::PlainText);
@@ -121,6 +132,7 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     // An error that is already there when the screen appears (a failed
     // restore) is read with the screen; only later ones are announced.
     m_announcedError = shared.session->lastError();
+    connect(shared.session, &SessionStore::keyringStateChanged, this, &LoginView::refresh);
     refresh();
 }
 
@@ -183,6 +195,11 @@ void LoginView::refresh()
     m_signInButton->setEnabled(m_model->isSignInEnabled());
     if (!busy)
         keepFocusAcrossBusy(false, focusedBefore);
+
+    const std::optional<QString> keyringLine = KeyringWording::stateLine(m_shared.session->keyringState());
+    UiStyle::setLabelText(m_keyringLabel, keyringLine.value_or(QString()));
+    // The same words as a failed sign-in's error line are said once.
+    m_keyringLabel->setVisible(keyringLine && keyringLine != m_shared.session->lastError());
 
     const auto& error = m_shared.session->lastError();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));

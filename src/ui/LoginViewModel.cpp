@@ -4,6 +4,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "common/UserFacingError.h"
 #include "session/KeychainTokenStore.h"
+#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 
 namespace halvane {
@@ -60,6 +61,12 @@ QCoro::Task<> LoginViewModel::startSignIn()
     session->setLastError(std::nullopt);
     self->setBanner(QString());
 
+    const bool proceed = co_await self->prepareKeyring();
+    if (!proceed || !session || session->isSignedIn() || !cognito) {
+        self->setBusy(false);
+        co_return;
+    }
+
     std::exception_ptr failure;
     try {
         co_await cognito->signIn(session->configuration());
@@ -67,9 +74,12 @@ QCoro::Task<> LoginViewModel::startSignIn()
         failure = std::current_exception();
     }
 
+    std::optional<QString> storedIdToken;
+    if (session && !failure)
+        storedIdToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
     if (session) {
         if (!failure) {
-            const bool signedIn = KeychainTokenStore::read(KeychainTokenStore::idToken).has_value();
+            const bool signedIn = storedIdToken.has_value();
             session->setIsSignedIn(signedIn);
             if (signedIn)
                 self->setBanner(signedInBanner());
@@ -96,6 +106,45 @@ void LoginViewModel::cancelSignIn()
 {
     if (isCancelAvailable() && m_cognito)
         m_cognito->cancelBridgeSignIn();
+}
+
+QCoro::Task<bool> LoginViewModel::prepareKeyring() {
+    const std::shared_ptr<LoginViewModel> self = shared_from_this();
+    const QPointer<SessionStore> session = m_session;
+    // The keyring as last seen may be stale (the user fixed it meanwhile):
+    // ask again before sending anyone to the browser.
+    if (session->keyringState() != KeyringState::available && !session->isRestorePending())
+        co_await session->recheck();
+    if (!session)
+        co_return false;
+    if (session->keyringState() == KeyringState::locked) {
+        // The desktop's own prompt; the window stays live while it is up.
+        const KeyringState after = co_await KeychainTokenStore::unlock();
+        if (!session)
+            co_return false;
+        if (after != KeyringState::available) {
+            session->setLastError(KeyringWording::stateLine(after).value_or(KeyringWording::other));
+            co_return false;
+        }
+    }
+    if (session->keyringState() != KeyringState::available && !session->isRestorePending()) {
+        // No sign-in could be kept: say so now, not after the browser.
+        session->setLastError(
+            KeyringWording::stateLine(session->keyringState()).value_or(KeyringWording::other));
+        co_return false;
+    }
+    if (session->isRestorePending()) {
+        // A session kept from an earlier try: renewing it beats a new sign-in.
+        co_await session->restoreSession();
+        if (!session)
+            co_return false;
+        if (session->isSignedIn())
+            co_return false;
+        if (session->isRestorePending())
+            co_return false; // still no answer: the restore's line says so
+        session->setLastError(std::nullopt);
+    }
+    co_return true;
 }
 
 void LoginViewModel::reload()

@@ -60,6 +60,9 @@ Q_SIGNALS:
 
 private:
     LoginViewModel(SessionStore& session, CognitoWebAuthCoordinator& cognito);
+    // Before a sign-in: unlock a locked keyring, refuse when none can keep
+    // the tokens, renew a kept session. Whether the sign-in should go on.
+    QCoro::Task<bool> prepareKeyring();
     void setBusy(bool busy);
     void setBanner(const QString& banner);
 

@@ -51,11 +51,12 @@ private Q_SLOTS:
                             QStringLiteral("desktop-client"), {} }
             .apply();
     }
-    void init() { KeychainTokenStore::clearAll(); }
-    void cleanupTestCase() { KeychainTokenStore::clearAll(); }
+    void init() { SyncKeychain::clearAll(); }
+    void cleanupTestCase() { SyncKeychain::clearAll(); }
 
     void launchRestoreSignOutSignIn();
     void urlFromASecondProcess();
+    void activationNoticesADeletedToken();
 
 private:
     HalvaneDesktopApp::Options options()
@@ -77,18 +78,21 @@ private:
 void AppTest::launchRestoreSignOutSignIn()
 {
     const QString token = makeJwt(R"({"exp":4102444800})");
-    KeychainTokenStore::save(token, KeychainTokenStore::idToken);
-    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(token));
+    SyncKeychain::save(token, KeychainTokenStore::idToken);
+    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(token));
 
     HalvaneDesktopApp app(options());
     QCOMPARE(app.window()->windowTitle(), QStringLiteral("Halvane"));
-    // Before any task ran, the first frame is the workspace.
-    QVERIFY(app.rootView()->showsMainShell());
+    // Before the keyring has answered, neither screen: no login screen
+    // flashes before the workspace.
+    QVERIFY(!app.rootView()->showsMainShell());
+    QCOMPARE(app.rootView()->currentScreen()->objectName(), QStringLiteral("startingScreen"));
     QCOMPARE(m_pathState->starts, 0);
 
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QCOMPARE(m_pathState->starts, 1);
+    QTRY_VERIFY(app.rootView()->showsMainShell());
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(shell);
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
@@ -127,7 +131,7 @@ void AppTest::launchRestoreSignOutSignIn()
     app.signOutAction()->trigger();
     QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
-    QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::idToken));
+    QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
     QVERIFY(!m_browser->opened().isEmpty());
     QCOMPARE(m_browser->opened().last().path(), QStringLiteral("/logout"));
 
@@ -145,7 +149,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QVERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY(app.session().isSignedIn());
-    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::idToken));
+    QVERIFY(SyncKeychain::read(KeychainTokenStore::idToken));
     auto* newShell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(newShell);
     QCOMPARE(newShell->detailTitle()->text(), QStringLiteral("Dashboard"));
@@ -155,7 +159,7 @@ void AppTest::urlFromASecondProcess()
 {
     const QString binary = qEnvironmentVariable("HALVANE_DESKTOP_BINARY");
     QVERIFY2(QFile::exists(binary), qPrintable(binary));
-    KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
 
     HalvaneDesktopApp app(options());
     UrlDelivery delivery;
@@ -167,11 +171,11 @@ void AppTest::urlFromASecondProcess()
         app.openURL(url);
     });
     app.window()->show();
-    QVERIFY(app.session().isSignedIn());
+    QTRY_VERIFY(app.session().isSignedIn());
 
     // The tokens went elsewhere (another tool cleared them); the next URL
     // makes the app read the keyring again.
-    KeychainTokenStore::clearAll();
+    SyncKeychain::clearAll();
     QProcess second;
     second.start(binary, { QStringLiteral("halvane://oauth/callback?code=abc&state=xyz") });
     // Keep this loop running: the second process waits for our bus reply.
@@ -181,6 +185,42 @@ void AppTest::urlFromASecondProcess()
     QCOMPARE(delivered.first(), QUrl(QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")));
     QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+}
+
+void AppTest::activationNoticesADeletedToken() {
+    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    HalvaneDesktopApp app(options());
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_VERIFY(app.rootView()->showsMainShell());
+    auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
+    auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
+    auto* validate = dashboard->findChild<QPushButton*>(QStringLiteral("validateButton"));
+    QTRY_VERIFY(validate->isEnabled());
+    const qsizetype requestsBefore = m_api.requests().size();
+
+    // Another tool removes the token: the app hears nothing of it.
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("clear"), QStringLiteral("service"), KeychainTokenStore::keychainService(),
+                QStringLiteral("account"), KeychainTokenStore::idToken});
+    QVERIFY(tool.waitForFinished(15000));
+    QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+    QTest::qWait(100);
+    QVERIFY(app.session().isSignedIn()); // nothing asked the keyring meanwhile
+
+    // The user comes back to the window: another window had the focus.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    app.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_VERIFY(!app.session().isSignedIn());
+    QVERIFY(!app.session().hasIdToken());
+    QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+    for (qsizetype i = requestsBefore; i < m_api.requests().size(); ++i)
+        QVERIFY(m_api.requests().at(i).target != "/api/me");
 }
 
 QTEST_MAIN(AppTest)

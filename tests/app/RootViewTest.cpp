@@ -34,9 +34,14 @@ private Q_SLOTS:
         QFETCH(bool, tokenStored);
         ScopedMemoryKeychain keychain;
         if (tokenStored)
-            KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+            SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
         Objects objects;
         RootView root(objects.shared());
+        // Neither screen until the keyring has answered: no login screen
+        // flashes before a restored dashboard.
+        QCOMPARE(root.currentScreen()->objectName(), QStringLiteral("startingScreen"));
+        QVERIFY(!root.showsMainShell());
+        waitForTask(objects.session.restoreSession());
         QCOMPARE(root.showsMainShell(), tokenStored);
         QCOMPARE(qobject_cast<MainShellView*>(root.currentScreen()) != nullptr, tokenStored);
         QCOMPARE(qobject_cast<LoginView*>(root.currentScreen()) != nullptr, !tokenStored);
@@ -49,6 +54,7 @@ private Q_SLOTS:
         Objects objects;
         RootView root(objects.shared());
         root.show();
+        waitForTask(objects.session.restoreSession());
         auto* login = qobject_cast<LoginView*>(root.currentScreen());
         QVERIFY(login);
         login->model().reload();

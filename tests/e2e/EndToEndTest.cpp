@@ -158,7 +158,7 @@ private Q_SLOTS:
         SheetControl::useFreshSocketName();
         m_sheets = std::make_shared<RecordingSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"));
         setDefaultWebAuthSessionFactory(m_sheets);
-        KeychainTokenStore::clearAll();
+        SyncKeychain::clearAll();
     }
 
     void init() { m_timer.start(); }
@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         setLogSink(nullptr);
         setDefaultWebAuthSessionFactory(nullptr);
-        KeychainTokenStore::clearAll();
+        SyncKeychain::clearAll();
     }
 
     void embeddedSignInChecksAndIncidents();
@@ -230,8 +230,10 @@ std::unique_ptr<HalvaneDesktopApp> EndToEndTest::launch()
 
 void EndToEndTest::signInInSheet(HalvaneDesktopApp& app, const char* screenshotPrefix)
 {
-    QPushButton* signIn = buttonNamed(app.window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
-    QVERIFY(signIn);
+    // The screen appears once the keyring has answered.
+    QPushButton* signIn = nullptr;
+    QTRY_VERIFY((signIn = buttonNamed(app.window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
+                nullptr);
     QTRY_VERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
 
@@ -260,7 +262,7 @@ void EndToEndTest::rememberSecrets()
 {
     for (const QString& account :
          {KeychainTokenStore::idToken, KeychainTokenStore::accessToken, KeychainTokenStore::refreshToken})
-        if (const auto value = KeychainTokenStore::read(account); value && value->size() > 8)
+        if (const auto value = SyncKeychain::read(account); value && value->size() > 8)
             m_secrets.insert(*value);
 }
 
@@ -291,6 +293,7 @@ void EndToEndTest::screenshot(SheetControl& sheet, const QString& name)
 void EndToEndTest::embeddedSignInChecksAndIncidents()
 {
     auto app = launch();
+    QTRY_VERIFY(buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)")) != nullptr);
     QVERIFY(!app->session().isSignedIn());
     screenshot(app->window(), QStringLiteral("1-login"));
     signInInSheet(*app, "2");
@@ -356,8 +359,9 @@ void EndToEndTest::signOutEndsTheHostedSession()
     // The hosted session is over: the sheet asks for the password again.
     // The provider ends it a moment after the sign-out, in the background.
     QTest::qWait(1500);
-    QPushButton* signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
-    QVERIFY(signIn);
+    QPushButton* signIn = nullptr;
+    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
+                nullptr);
     QTest::mouseClick(signIn, Qt::LeftButton);
     SheetControl sheet;
     QVERIFY2(sheet.waitForSheet(), "the sign-in sheet did not open");
@@ -369,7 +373,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
 
 void EndToEndTest::browserBridgeSignIn()
 {
-    KeychainTokenStore::clearAll();
+    SyncKeychain::clearAll();
     qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
     auto app = launch();
     qunsetenv("WEB_APP_BASE_URL");
@@ -384,8 +388,10 @@ void EndToEndTest::browserBridgeSignIn()
         app->openURL(url);
     });
 
-    QPushButton* signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
-    QVERIFY(signIn);
+    // The screen appears once the keyring has answered.
+    QPushButton* signIn = nullptr;
+    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
+                nullptr);
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(app->session().isSignedIn(), signInTimeoutMs);
     QCOMPARE(delivered.size(), 1);
@@ -407,18 +413,20 @@ void EndToEndTest::restoreRefreshesAnExpiredSession()
 {
     // The sign-in of the test before, with its id token expired: one refresh
     // at the provider's token endpoint brings the session back.
-    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::refreshToken));
-    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
+    QVERIFY(SyncKeychain::read(KeychainTokenStore::refreshToken));
+    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
     auto app = launch();
-    QVERIFY(app->session().isSignedIn()); // the first frame trusts the stored token
-    QTRY_VERIFY_WITH_TIMEOUT(KeychainTokenStore::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken),
+    QTRY_VERIFY(app->session().isSignedIn()); // the stored token shows the workspace during the refresh
+    QTRY_VERIFY_WITH_TIMEOUT(SyncKeychain::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken),
                              30000);
     QVERIFY(app->session().isSignedIn());
     QVERIFY(!app->session().lastError());
-    // The dashboard's first check may have raced the refresh with the old
-    // token; a check now sends the new one.
-    QPushButton* validate = buttonNamed(app->window(), QStringLiteral("Validate GET /api/me"));
-    QVERIFY(validate);
+    // The dashboard's first check waited for the refresh: it sent the new
+    // token, and so does a check now.
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    // The screen appears once the keyring has answered.
+    QPushButton* validate = nullptr;
+    QTRY_VERIFY((validate = buttonNamed(app->window(), QStringLiteral("Validate GET /api/me"))) != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(validate->isEnabled(), 30000);
     QTest::mouseClick(validate, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
@@ -429,14 +437,15 @@ void EndToEndTest::restoreClearsWhenTheRefreshFails()
 {
     // The bridge's session, expired, with its refresh token revoked at the
     // provider: the web app's backend refuses the refresh.
-    QVERIFY(KeychainTokenStore::read(KeychainTokenStore::refreshToken));
+    QVERIFY(SyncKeychain::read(KeychainTokenStore::refreshToken));
     QVERIFY(m_stack->revokeRefreshTokens());
-    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
     qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
     auto app = launch();
     qunsetenv("WEB_APP_BASE_URL");
-    QTRY_VERIFY_WITH_TIMEOUT(!app->session().isSignedIn(), 30000);
-    QCOMPARE(app->session().lastError(), std::optional(QStringLiteral("Session expired. Please sign in again.")));
+    QTRY_COMPARE_WITH_TIMEOUT(app->session().lastError(),
+                              std::optional(QStringLiteral("Session expired. Please sign in again.")), 30000);
+    QVERIFY(!app->session().isSignedIn());
     QTRY_COMPARE(shownText(app->window(), "errorLabel"), QStringLiteral("Session expired. Please sign in again."));
     QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
     screenshot(app->window(), QStringLiteral("6-session-expired"));

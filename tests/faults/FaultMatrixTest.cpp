@@ -109,10 +109,10 @@ ScriptedResponse tokenAnswer(Fault fault)
 // The four items of a signed-in user whose id token has expired.
 void storeExpiredSession()
 {
-    KeychainTokenStore::save(expiredIdToken, KeychainTokenStore::idToken);
-    KeychainTokenStore::save(QStringLiteral("old-access"), KeychainTokenStore::accessToken);
-    KeychainTokenStore::save(QStringLiteral("old-refresh"), KeychainTokenStore::refreshToken);
-    KeychainTokenStore::saveAccessTokenExpiry(1000);
+    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(QStringLiteral("old-access"), KeychainTokenStore::accessToken);
+    SyncKeychain::save(QStringLiteral("old-refresh"), KeychainTokenStore::refreshToken);
+    SyncKeychain::saveAccessTokenExpiry(1000);
 }
 
 const QStringList allAccounts{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
@@ -125,7 +125,7 @@ class FaultMatrixTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void init() { KeychainTokenStore::clearAll(); }
+    void init() { SyncKeychain::clearAll(); }
     void cleanup();
 
     // The code exchange of a sign-in in the window, identity provider misbehaving.
@@ -460,7 +460,7 @@ void FaultMatrixTest::handOverWithoutRunningInstance()
     // xdg-open runs us with the callback while no instance runs: this
     // process becomes the instance, the URL finds no sign-in waiting and is
     // dropped, the stored session stays.
-    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     const QString url = QStringLiteral("halvane://oauth/callback?code=%1&state=nobody-waits")
                             .arg(QString::fromUtf8(faultCode));
@@ -474,14 +474,14 @@ void FaultMatrixTest::handOverWithoutRunningInstance()
     QVERIFY(first.isRunning());
     QVERIFY(!first.log().contains(QString::fromUtf8(faultCode)));
     QCOMPARE(provider.requestCount(), 0);
-    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 void FaultMatrixTest::handOverBurst()
 {
     // A thousand callbacks at once on the bus, as a thousand xdg-open runs
     // send them, and a few real launches among them.
-    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     DesktopProcess instance({}, DesktopProcess::environment(configuration(provider)));
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(instance.log()));
@@ -519,7 +519,7 @@ void FaultMatrixTest::handOverBurst()
     QVERIFY(DesktopProcess::instanceAnswersOnBus(rowBoundMs));
     QVERIFY(instance.isRunning());
     QVERIFY(!instance.log().contains(u"burst-"));
-    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 int main(int argc, char** argv)

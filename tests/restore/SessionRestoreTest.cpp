@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -34,7 +35,7 @@ QStringList storedAccounts()
     QStringList accounts;
     for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
                                    KeychainTokenStore::refreshToken, KeychainTokenStore::accessTokenExpiresAt})
-        if (KeychainTokenStore::read(account))
+        if (SyncKeychain::read(account))
             accounts.append(account);
     return accounts;
 }
@@ -92,8 +93,8 @@ private Q_SLOTS:
         Clock::setNowForTesting([] { return fixedNow; });
     }
     void cleanupTestCase() { Clock::setNowForTesting({}); }
-    void init() { KeychainTokenStore::clearAll(); }
-    void cleanup() { KeychainTokenStore::clearAll(); }
+    void init() { SyncKeychain::clearAll(); }
+    void cleanup() { SyncKeychain::clearAll(); }
 
     void isJWTExpired_data()
     {
@@ -144,17 +145,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("requests");
         QTest::addColumn<QStringList>("accountsAfter");
+        QTest::addColumn<QStringList>("logLines"); // of the session and auth logs
 
         const QString fresh = tokenExpiringAt(fixedNow + 3600);
         const QString expired = tokenExpiringAt(fixedNow - 60);
         const QStringList all{u"id_token"_s, u"access_token"_s, u"refresh_token"_s, u"access_token_expires_at"_s};
 
-        QTest::newRow("no token") << QString() << true << 0 << false << 0 << QStringList{u"refresh_token"_s};
-        QTest::newRow("unexpired") << fresh << true << 0 << true << 0 << all;
-        QTest::newRow("expired, refresh works") << expired << true << 200 << true << 1 << all;
-        QTest::newRow("malformed, refresh works") << u"garbage"_s << true << 200 << true << 1 << all;
-        QTest::newRow("expired, no refresh token") << expired << false << 0 << false << 0 << QStringList();
-        QTest::newRow("expired, refresh refused") << expired << true << 401 << false << 1 << QStringList();
+        const QString expiredLine = u"Session error: Session expired. Please sign in again."_s;
+        QTest::newRow("no token") << QString() << true << 0 << false << 0 << QStringList{u"refresh_token"_s}
+                                  << QStringList();
+        QTest::newRow("unexpired") << fresh << true << 0 << true << 0 << all << QStringList();
+        QTest::newRow("expired, refresh works")
+            << expired << true << 200 << true << 1 << all << QStringList();
+        QTest::newRow("malformed, refresh works")
+            << u"garbage"_s << true << 200 << true << 1 << all << QStringList();
+        QTest::newRow("expired, no refresh token")
+            << expired << false << 0 << false << 0 << QStringList()
+            << QStringList{u"Session restore failed: no refresh token is stored"_s, expiredLine};
+        QTest::newRow("expired, server error")
+            << expired << true << 500 << false << 1 << QStringList()
+            << QStringList{u"Token refresh failed: HTTP 500, OAuth error invalid_grant"_s,
+                           u"Session restore failed: HTTP 500"_s, expiredLine};
+        QTest::newRow("expired, refresh refused")
+            << expired << true << 401 << false << 1 << QStringList()
+            << QStringList{u"Token refresh failed: HTTP 401, OAuth error invalid_grant"_s,
+                           u"Session restore failed: HTTP 401"_s, expiredLine};
     }
 
     void restore()
@@ -165,6 +180,7 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(int, requests);
         QFETCH(QStringList, accountsAfter);
+        QFETCH(QStringList, logLines);
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QString newIdToken = tokenExpiringAt(fixedNow + 3600);
@@ -175,12 +191,12 @@ private Q_SLOTS:
             server.enqueue(ScriptedResponse::json(refreshStatus, R"({"error":"invalid_grant"})"));
 
         if (!idToken.isEmpty()) {
-            KeychainTokenStore::save(idToken, KeychainTokenStore::idToken);
-            KeychainTokenStore::save(u"old-access"_s, KeychainTokenStore::accessToken);
-            KeychainTokenStore::saveAccessTokenExpiry(fixedNow - 60);
+            SyncKeychain::save(idToken, KeychainTokenStore::idToken);
+            SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
+            SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
         }
         if (hasRefreshToken)
-            KeychainTokenStore::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+            SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
 
         ScopedMemoryLog log;
         SessionStore store;
@@ -195,20 +211,104 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), requests);
         QCOMPARE(storedAccounts(), accountsAfter);
         const bool cleared = !idToken.isEmpty() && !signedIn;
-        if (cleared) {
-            QCOMPARE(store.lastError(), std::optional(SessionStore::sessionExpiredMessage()));
-            QCOMPARE(sessionAndAuthLines(log), QStringList{u"Session error: Session expired. Please sign in again."_s});
-        } else {
-            QCOMPARE(store.lastError(), previousError);
-            QCOMPARE(sessionAndAuthLines(log), QStringList());
-        }
+        QCOMPARE(store.lastError(),
+                 cleared ? std::optional(SessionStore::sessionExpiredMessage()) : previousError);
+        QCOMPARE(sessionAndAuthLines(log), logLines);
+        QVERIFY(!store.isRestorePending());
         if (refreshStatus == 200)
-            QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(newIdToken));
+            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(newIdToken));
+    }
+
+    // No HTTP answer at all: nothing says the session is over. The tokens
+    // stay, the login screen says why, and the restore runs again when asked
+    // (a network path, "Sign in…").
+    void restoreWithoutAnAnswerKeepsTheSession_data() {
+        QTest::addColumn<bool>("tlsMismatch"); // false: nothing listens on the port
+        QTest::newRow("connection refused") << false;
+        QTest::newRow("TLS handshake fails") << true;
+    }
+
+    void restoreWithoutAnAnswerKeepsTheSession() {
+        QFETCH(bool, tlsMismatch);
+        const QString expired = tokenExpiringAt(fixedNow - 60);
+        SyncKeychain::save(expired, KeychainTokenStore::idToken);
+        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
+        SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+        SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+        const QStringList all{u"access_token"_s, u"access_token_expires_at"_s, u"id_token"_s,
+                              u"refresh_token"_s};
+
+        quint16 port = 0;
+        std::unique_ptr<LoopbackHttpServer> plain;
+        if (tlsMismatch) {
+            plain = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::off); // speaks no TLS
+            port = plain->port();
+        } else {
+            LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
+            port = gone.port();
+        }
+        ScopedMemoryLog log;
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
+        waitForTask(store.restoreSession());
+
+        QVERIFY(!store.isSignedIn());
+        QVERIFY(store.isRestorePending());
+        QCOMPARE(store.lastError(), std::optional(SessionStore::signInKeptMessage()));
+        QStringList accounts = storedAccounts();
+        accounts.sort();
+        QCOMPARE(accounts, all);
+        const QStringList lines = sessionAndAuthLines(log);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(
+                     u"Session restore failed: no answer from the sign-in service (transport error "_s),
+                 qPrintable(lines.at(0)));
+        QCOMPARE(lines.at(1), u"Session error: "_s + SessionStore::signInKeptMessage());
+        for (const QString& line : lines)
+            QVERIFY(!line.contains(u"stored-refresh"_s) && !line.contains(expired));
+
+        // The sign-in service answers again: the next try renews the session.
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString renewed = tokenExpiringAt(fixedNow + 3600);
+        server.enqueue(
+            ScriptedResponse::json(200, R"({"id_token":")" + renewed.toLatin1() +
+                                            R"(","access_token":"new-access","expires_in":3600})"));
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+        waitForTask(store.recheck());
+        QVERIFY(store.isSignedIn());
+        QVERIFY(!store.isRestorePending());
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"stored-refresh"_s));
+    }
+
+    // A keyring that does not answer at launch: the deadline ends the wait,
+    // nothing is deleted, and a later recheck restores the session.
+    void keyringNotAnsweringAtLaunch() {
+        ScopedMemoryKeychain keychain;
+        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        keychain.backend().setHanging(true);
+        SessionStore store;
+        QElapsedTimer clock;
+        clock.start();
+        waitForTask(store.restoreSession());
+        QVERIFY(clock.elapsed() < KeychainTokenStore::callDeadline.count() + 1000);
+        QVERIFY(!store.isStarting());
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(store.keyringState(), KeyringState::notAnswering);
+        QVERIFY(store.isRestorePending());
+        QCOMPARE(store.lastError(), std::nullopt); // the keyring's own line says it
+
+        keychain.backend().setHanging(false);
+        waitForTask(store.recheck());
+        QVERIFY(store.isSignedIn());
+        QCOMPARE(store.keyringState(), KeyringState::available);
+        QVERIFY(!store.isRestorePending());
+        QCOMPARE(keychain.backend().itemCount(), 1);
     }
 
     void restoreRunsAgainWithoutChange()
     {
-        KeychainTokenStore::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         SessionStore store;
         QCoro::waitFor(store.restoreSession());
         QCoro::waitFor(store.restoreSession());
@@ -279,10 +379,10 @@ private Q_SLOTS:
         QFETCH(bool, tokensStored);
         QFETCH(QString, revocation);
         if (tokensStored) {
-            KeychainTokenStore::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-            KeychainTokenStore::save(u"access"_s, KeychainTokenStore::accessToken);
-            KeychainTokenStore::save(u"refresh"_s, KeychainTokenStore::refreshToken);
-            KeychainTokenStore::saveAccessTokenExpiry(fixedNow + 3600);
+            SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+            SyncKeychain::save(u"access"_s, KeychainTokenStore::accessToken);
+            SyncKeychain::save(u"refresh"_s, KeychainTokenStore::refreshToken);
+            SyncKeychain::saveAccessTokenExpiry(fixedNow + 3600);
         }
         auto launcher = std::make_shared<RecordingBrowserLauncher>(browserAnswer);
         CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
@@ -294,7 +394,7 @@ private Q_SLOTS:
         log.clear();
 
         CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(500));
-        QCoro::waitFor(store.signOut(coordinator));
+        waitForTask(store.signOut(coordinator));
         CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(0));
 
         QCOMPARE(storedAccounts(), QStringList());

@@ -1,24 +1,22 @@
 // Runs against the real Secret Service of the test session (gnome-keyring on
-// a private bus). The failure cases run in child processes with a bus of
-// their own: one with no keyring service at all, one whose keyring is locked.
+// a private bus). The keyring's failing conditions run in child processes
+// with a bus and keyring of their own: no keyring service at all, a locked
+// collection, no default collection, a daemon that never answers.
 #include "session/KeychainTokenStore.h"
 
+#include "session/KeyringWording.h"
+#include "support/KeyringStates.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-
+#include <cmath>
 #include <libsecret/secret.h>
 
-#include <cmath>
-
 using namespace halvane;
+using halvane::test::SyncKeychain;
 
 namespace {
 
@@ -32,37 +30,72 @@ const SecretSchema* rawSchema()
     return &schema;
 }
 
-// Expectation of a child run: save fails with this failure, and reads give nothing.
-int runFailureChild(CredentialFailure expected, const QString& expectedWords)
-{
-    if (expected == CredentialFailure::locked) {
-        QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                               QStringLiteral("org.freedesktop.Secret.Service"));
-        QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-        if (!alias.isValid())
+QString name(KeyringState state) {
+    return keyringStateName(state);
+}
+
+// A child run in a keyring of its own: seeds an id token, puts the keyring
+// into the condition and checks what every operation then does. Its exit
+// code is the number of the first check that failed.
+int runConditionChild(test::KeyringCondition condition, KeyringState expected) {
+    using test::SyncKeychain;
+    if (condition != test::KeyringCondition::noService) {
+        SyncKeychain::save(QStringLiteral("before"), KeychainTokenStore::idToken);
+        if (!test::putKeyringInto(condition))
             return 10;
-        // Store one item first, so the locked read has something it must not return.
-        KeychainTokenStore::save(QStringLiteral("before-lock"), KeychainTokenStore::idToken);
-        QDBusMessage lock = service.call(QStringLiteral("Lock"),
-                                         QVariant::fromValue(QList<QDBusObjectPath>{alias.value()}));
-        if (lock.type() == QDBusMessage::ErrorMessage)
-            return 11;
     }
-    if (KeychainTokenStore::read(KeychainTokenStore::idToken))
+    QElapsedTimer clock;
+    clock.start();
+    const KeychainTokenStore::TokenRead read = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    const qint64 readMs = clock.elapsed();
+    if (read.value || read.keyring != expected) {
+        qWarning("read gave %s", qPrintable(name(read.keyring)));
+        return 11;
+    }
+    if (KeychainTokenStore::keyringState() != expected)
         return 12;
-    try {
-        KeychainTokenStore::save(QStringLiteral("value"), KeychainTokenStore::accessToken);
+    // Bounded by the deadline, whatever the daemon does.
+    if (readMs > KeychainTokenStore::callDeadline.count() + 1000)
         return 13;
+    try {
+        SyncKeychain::save(QStringLiteral("value"), KeychainTokenStore::accessToken);
+        return 14;
     } catch (const KeychainError& error) {
-        if (error.failure() != expected)
-            return 14;
-        if (!error.localizedDescription().contains(expectedWords)) {
-            qWarning("%s", qPrintable(error.localizedDescription()));
+        if (error.state() != expected)
             return 15;
+        const QString text = error.localizedDescription();
+        if (text != KeyringWording::saveFailure(expected) ||
+            text.contains(QStringLiteral("/org/freedesktop")) || text.contains(QStringLiteral("(status"))) {
+            qWarning("%s", qPrintable(text));
+            return 16;
         }
     }
-    KeychainTokenStore::deleteItem(KeychainTokenStore::idToken); // must not throw or hang
-    KeychainTokenStore::clearAll();
+    SyncKeychain::deleteItem(KeychainTokenStore::idToken); // must not throw, bounded
+    SyncKeychain::clearAll();
+    if (readMs > 0 && clock.elapsed() > 4 * (KeychainTokenStore::callDeadline.count() + 1000))
+        return 17;
+
+    if (condition == test::KeyringCondition::stopped) {
+        // Remembered until a later call is answered.
+        if (!test::resumeKeyring())
+            return 20;
+        const KeychainTokenStore::TokenRead after =
+            SyncKeychain::readWithState(KeychainTokenStore::refreshToken);
+        if (after.keyring != KeyringState::available ||
+            KeychainTokenStore::keyringState() != KeyringState::available)
+            return 21;
+    }
+    if (condition == test::KeyringCondition::locked) {
+        // Without a desktop to show the prompt, the unlock ends (it does not
+        // hang) and the keyring stays locked.
+        const KeyringState unlocked = QCoro::waitFor(KeychainTokenStore::unlock());
+        if (unlocked != KeyringState::locked && unlocked != KeyringState::available)
+            return 30;
+    }
+    // Every libsecret call ran on the keyring thread.
+    const CredentialCallCounts counts = credentialCallCounts();
+    if (counts.total == 0 || counts.onGuiThread != 0)
+        return 40;
     return 0;
 }
 
@@ -72,26 +105,26 @@ class KeychainTokenStoreTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { KeychainTokenStore::clearAll(); }
-    void cleanupTestCase() { KeychainTokenStore::clearAll(); }
+    void init() { test::SyncKeychain::clearAll(); }
+    void cleanupTestCase() { test::SyncKeychain::clearAll(); }
 
     void missingItemReadsAsNothing()
     {
-        QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::idToken));
-        KeychainTokenStore::deleteItem(KeychainTokenStore::refreshToken); // silent
+        QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
+        test::SyncKeychain::deleteItem(KeychainTokenStore::refreshToken); // silent
     }
 
     void saveReadReplaceAndEmptyValue()
     {
-        KeychainTokenStore::save(QStringLiteral("abc"), KeychainTokenStore::idToken);
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
-        KeychainTokenStore::save(QStringLiteral("d\u00e9f \U0001F512"), KeychainTokenStore::idToken);
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken),
+        test::SyncKeychain::save(QStringLiteral("abc"), KeychainTokenStore::idToken);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
+        test::SyncKeychain::save(QStringLiteral("d\u00e9f \U0001F512"), KeychainTokenStore::idToken);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
                  std::optional(QStringLiteral("d\u00e9f \U0001F512")));
         QCOMPARE(test::keyringAccountsListedBySecretTool().count(QStringLiteral("id_token")), 1);
 
-        KeychainTokenStore::save(QString(), KeychainTokenStore::accessToken);
-        const auto empty = KeychainTokenStore::read(KeychainTokenStore::accessToken);
+        test::SyncKeychain::save(QString(), KeychainTokenStore::accessToken);
+        const auto empty = test::SyncKeychain::read(KeychainTokenStore::accessToken);
         QVERIFY(empty.has_value());
         QVERIFY(empty->isEmpty());
     }
@@ -100,8 +133,8 @@ private Q_SLOTS:
     {
         for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
                                        KeychainTokenStore::refreshToken})
-            KeychainTokenStore::save(QStringLiteral("v-") + account, account);
-        KeychainTokenStore::saveAccessTokenExpiry(1700000000.9);
+            test::SyncKeychain::save(QStringLiteral("v-") + account, account);
+        test::SyncKeychain::saveAccessTokenExpiry(1700000000.9);
         QStringList accounts = test::keyringAccountsListedBySecretTool();
         accounts.sort();
         QCOMPARE(accounts, (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
@@ -116,15 +149,16 @@ private Q_SLOTS:
         tool.write("from-secret-tool");
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished());
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("from-secret-tool")));
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
+                 std::optional(QStringLiteral("from-secret-tool")));
     }
 
     void clearAllRemovesWhateverIsThere()
     {
-        KeychainTokenStore::save(QStringLiteral("only"), KeychainTokenStore::idToken);
-        KeychainTokenStore::clearAll();
+        test::SyncKeychain::save(QStringLiteral("only"), KeychainTokenStore::idToken);
+        test::SyncKeychain::clearAll();
         QVERIFY(test::keyringAccountsListedBySecretTool().isEmpty());
-        KeychainTokenStore::clearAll(); // nothing left: still silent
+        test::SyncKeychain::clearAll(); // nothing left: still silent
     }
 
     void expiryIsWholeSecondsInDecimal_data()
@@ -142,8 +176,8 @@ private Q_SLOTS:
     {
         QFETCH(double, instant);
         QFETCH(QString, stored);
-        KeychainTokenStore::saveAccessTokenExpiry(instant);
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::accessTokenExpiresAt), std::optional(stored));
+        test::SyncKeychain::saveAccessTokenExpiry(instant);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt), std::optional(stored));
     }
 
     void invalidUtf8ReadsAsNothing()
@@ -156,93 +190,52 @@ private Q_SLOTS:
                                                   &error, "service", service.constData(), "account", "id_token",
                                                   nullptr));
         secret_value_unref(value);
-        QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::idToken));
+        QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
     }
 
-    void noKeyringServiceOnTheBus()
-    {
-        // A bus that has no Secret Service and cannot start one.
-        QTemporaryDir dir;
-        const QString configPath = dir.filePath(QStringLiteral("bus.conf"));
-        // The desktop's own session bus configuration, less every place a
-        // service could be started from.
-        QFile stock(QStringLiteral("/usr/share/dbus-1/session.conf"));
-        QVERIFY(stock.open(QIODevice::ReadOnly));
-        QByteArray text;
-        for (const QByteArray& line : stock.readAll().split('\n')) {
-            if (line.contains("servicedir") || line.contains("includedir") || line.contains("<include "))
-                continue;
-            text += line.contains("<listen>") ? "<listen>unix:dir=" + dir.path().toUtf8() + "</listen>" : line;
-            text += '\n';
-        }
-        QFile config(configPath);
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(text);
-        config.close();
-        QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-        QVERIFY(bus.waitForReadyRead(5000));
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
-
-        QCOMPARE(runChild(QStringLiteral("--no-service-child"), {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address}}), 0);
-        bus.kill();
-        bus.waitForFinished();
+    void keyringConditions_data() {
+        QTest::addColumn<int>("condition");
+        QTest::newRow("no keyring service on the bus") << int(test::KeyringCondition::noService);
+        QTest::newRow("locked collection") << int(test::KeyringCondition::locked);
+        QTest::newRow("no default collection") << int(test::KeyringCondition::noDefaultCollection);
+        QTest::newRow("daemon stopped") << int(test::KeyringCondition::stopped);
     }
 
-    void lockedKeyring()
-    {
-        // A private bus and keyring of its own, so locking it leaves the
-        // keyring of the other suites alone.
-        QTemporaryDir dir;
-        const QString runtime = dir.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString script = QStringLiteral(
-            "eval \"$(printf locked-test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-            "exec \"$0\" --locked-child");
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral("dbus-run-session"),
-                    {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                     QCoreApplication::applicationFilePath()});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitCode(), 0);
+    void keyringConditions() {
+        QFETCH(int, condition);
+        const auto c = test::KeyringCondition(condition);
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--condition-child"), test::conditionName(c)}, c),
+                 0);
     }
 
-private:
-    static int runChild(const QString& flag, const QList<QPair<QString, QString>>& extraEnv)
-    {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto& [key, value] : extraEnv)
-            env.insert(key, value);
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {flag});
-        if (!child.waitForFinished(60000))
-            return -1;
-        return child.exitCode();
+    void unlockedKeyringAnswersOnTheKeyringThread() {
+        SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
+        QCOMPARE(SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring, KeyringState::available);
+        SyncKeychain::deleteItem(KeychainTokenStore::idToken);
+        const auto absent = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+        QVERIFY(!absent.value);
+        QCOMPARE(absent.keyring, KeyringState::available);
+        QCOMPARE(QCoro::waitFor(KeychainTokenStore::unlock()), KeyringState::available);
+        QVERIFY(credentialCallCounts().total > 0);
+        QCOMPARE(credentialCallCounts().onGuiThread, quint64(0));
     }
 };
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && qstrcmp(argv[1], "--no-service-child") == 0) {
+    if (argc == 3 && qstrcmp(argv[1], "--condition-child") == 0) {
         QCoreApplication app(argc, argv);
-        return runFailureChild(CredentialFailure::serviceUnavailable, QStringLiteral("no keyring service is running"));
-    }
-    if (argc == 2 && qstrcmp(argv[1], "--locked-child") == 0) {
-        QCoreApplication app(argc, argv);
-        return runFailureChild(CredentialFailure::locked, QStringLiteral("the keyring is locked"));
+        const QString wanted = QString::fromUtf8(argv[2]);
+        const QList<std::pair<test::KeyringCondition, KeyringState>> conditions{
+            {test::KeyringCondition::noService, KeyringState::serviceUnavailable},
+            {test::KeyringCondition::locked, KeyringState::locked},
+            {test::KeyringCondition::noDefaultCollection, KeyringState::noDefaultCollection},
+            {test::KeyringCondition::stopped, KeyringState::notAnswering},
+        };
+        for (const auto& [condition, state] : conditions)
+            if (test::conditionName(condition) == wanted)
+                return runConditionChild(condition, state);
+        return 2;
     }
     QCoreApplication app(argc, argv);
     KeychainTokenStoreTest test;

@@ -31,9 +31,14 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         ScopedMemoryKeychain keychain;
         if (storeToken)
-            KeychainTokenStore::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+            SyncKeychain::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
         SessionStore store;
+        // Nothing is asked at construction; the restore's first read decides.
+        QVERIFY(store.isStarting());
+        QVERIFY(!store.isSignedIn());
+        waitForTask(store.reloadConfiguration());
         QCOMPARE(store.isSignedIn(), signedIn);
+        QCOMPARE(store.hasIdToken(), signedIn);
         QVERIFY(!store.lastError());
         QCOMPARE(store.configuration(), DesktopConfiguration::fallback());
     }
@@ -81,14 +86,15 @@ private Q_SLOTS:
     void reloadRederivesSignInAndKeepsTheError()
     {
         ScopedMemoryKeychain keychain;
-        KeychainTokenStore::save(QStringLiteral("t"), KeychainTokenStore::idToken);
+        SyncKeychain::save(QStringLiteral("t"), KeychainTokenStore::idToken);
         SessionStore store;
+        waitForTask(store.reloadConfiguration());
         QVERIFY(store.isSignedIn());
         store.setLastError(QStringLiteral("earlier"));
-        KeychainTokenStore::deleteItem(KeychainTokenStore::idToken);
+        keychain.backend().remove(KeychainTokenStore::keychainService(), KeychainTokenStore::idToken, {});
 
         QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
-        store.reloadConfiguration();
+        waitForTask(store.reloadConfiguration());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(signedIn.size(), 1);
         QCOMPARE(store.lastError(), std::optional(QStringLiteral("earlier")));

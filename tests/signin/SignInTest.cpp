@@ -214,10 +214,10 @@ private Q_SLOTS:
     void init()
     {
         m_server->clearRequests();
-        KeychainTokenStore::clearAll();
+        SyncKeychain::clearAll();
     }
 
-    void cleanupTestCase() { KeychainTokenStore::clearAll(); }
+    void cleanupTestCase() { SyncKeychain::clearAll(); }
 
     // --- URLs ---------------------------------------------------------------
 
@@ -364,8 +364,8 @@ private Q_SLOTS:
 
         const auto error = run(coordinator.signIn(config()));
         QVERIFY2(!error, qPrintable(text(error)));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), idToken);
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::refreshToken), QStringLiteral("sekrit-refresh"));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), QStringLiteral("sekrit-refresh"));
         QVERIFY(!coordinator.hasEmbeddedSession());
         QCOMPARE(factory->schemes, QStringList{u"halvane"_s});
 
@@ -471,8 +471,8 @@ private Q_SLOTS:
             } catch (...) {
                 QFAIL(qPrintable(u"not a keychain error: "_s + text(error)));
             }
-            QCOMPARE(failingKeychain->backend().read(KeychainTokenStore::keychainService(), KeychainTokenStore::idToken),
-                     idToken.toUtf8()); // written before the failure, kept
+            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken),
+                     std::optional(idToken)); // written before the failure, kept
             lines.append(QStringLiteral("signIn failed: ") + text(error));
         } else {
             QCOMPARE(text(error), expected);
@@ -554,7 +554,7 @@ private Q_SLOTS:
 
         const auto error = run(std::move(task));
         QVERIFY2(!error, qPrintable(text(error)));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.bridgePending() && !coordinator.bridgeConfig() && !coordinator.hasBridgeContinuation());
         QCOMPARE(m_server->requestCount(), 1);
         const RecordedRequest request = m_server->requests().constFirst();

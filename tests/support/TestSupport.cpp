@@ -48,4 +48,48 @@ QStringList keyringAccountsListedBySecretTool()
     return accounts;
 }
 
+namespace {
+struct Settled {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<Settled> settleVoid(QCoro::Task<> task) {
+    try {
+        co_await task;
+    } catch (...) {
+        co_return Settled{std::current_exception()};
+    }
+    co_return Settled{};
+}
+} // namespace
+
+void waitForTask(QCoro::Task<> task) {
+    if (const Settled settled = QCoro::waitFor(settleVoid(std::move(task))); settled.failure)
+        std::rethrow_exception(settled.failure);
+}
+
+std::optional<QString> SyncKeychain::read(const QString& account) {
+    return QCoro::waitFor(KeychainTokenStore::read(account));
+}
+
+KeychainTokenStore::TokenRead SyncKeychain::readWithState(const QString& account) {
+    return QCoro::waitFor(KeychainTokenStore::readWithState(account));
+}
+
+void SyncKeychain::save(const QString& value, const QString& account) {
+    waitForTask(KeychainTokenStore::save(value, account));
+}
+
+void SyncKeychain::deleteItem(const QString& account) {
+    waitForTask(KeychainTokenStore::deleteItem(account));
+}
+
+void SyncKeychain::saveAccessTokenExpiry(double secondsSinceEpoch) {
+    waitForTask(KeychainTokenStore::saveAccessTokenExpiry(secondsSinceEpoch));
+}
+
+void SyncKeychain::clearAll() {
+    waitForTask(KeychainTokenStore::clearAll());
+}
+
 } // namespace halvane::test

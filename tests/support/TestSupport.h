@@ -93,4 +93,20 @@ QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<
     }
 }
 
+// The token store's operations, waited for: a test's own set-up and checks
+// run in sequence (the event loop turns meanwhile). A save rethrows its
+// KeychainError.
+struct SyncKeychain {
+    SyncKeychain() = delete;
+    static std::optional<QString> read(const QString& account);
+    static KeychainTokenStore::TokenRead readWithState(const QString& account);
+    static void save(const QString& value, const QString& account);
+    static void deleteItem(const QString& account);
+    static void saveAccessTokenExpiry(double secondsSinceEpoch);
+    static void clearAll();
+};
+
+// Runs a task that returns nothing to its end, rethrowing what it threw.
+void waitForTask(QCoro::Task<> task);
+
 } // namespace halvane::test

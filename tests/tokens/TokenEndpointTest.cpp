@@ -100,7 +100,7 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
     }
     if (outcome.response) {
         try {
-            Coordinator::storeTokens(*outcome.response);
+            waitForTask(Coordinator::storeTokens(*outcome.response));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -110,10 +110,10 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
 
 void seedKeychain()
 {
-    KeychainTokenStore::save(QStringLiteral("old-sekrit-id"), KeychainTokenStore::idToken);
-    KeychainTokenStore::save(QStringLiteral("old-sekrit-access"), KeychainTokenStore::accessToken);
-    KeychainTokenStore::save(QStringLiteral("old-sekrit-refresh"), KeychainTokenStore::refreshToken);
-    KeychainTokenStore::save(QStringLiteral("100"), KeychainTokenStore::accessTokenExpiresAt);
+    SyncKeychain::save(QStringLiteral("old-sekrit-id"), KeychainTokenStore::idToken);
+    SyncKeychain::save(QStringLiteral("old-sekrit-access"), KeychainTokenStore::accessToken);
+    SyncKeychain::save(QStringLiteral("old-sekrit-refresh"), KeychainTokenStore::refreshToken);
+    SyncKeychain::save(QStringLiteral("100"), KeychainTokenStore::accessTokenExpiresAt);
 }
 
 QStringList keychainState()
@@ -121,7 +121,7 @@ QStringList keychainState()
     QStringList state;
     for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
                                    KeychainTokenStore::refreshToken, KeychainTokenStore::accessTokenExpiresAt})
-        state.append(KeychainTokenStore::read(account).value_or(QStringLiteral("(none)")));
+        state.append(SyncKeychain::read(account).value_or(QStringLiteral("(none)")));
     return state;
 }
 
@@ -159,10 +159,10 @@ private Q_SLOTS:
 
     void cleanupTestCase() { Clock::setNowForTesting({}); }
 
-    void init() { KeychainTokenStore::clearAll(); }
+    void init() { SyncKeychain::clearAll(); }
     void cleanup()
     {
-        KeychainTokenStore::clearAll();
+        SyncKeychain::clearAll();
         HttpClient::setRequestTimeoutForTesting(0ms);
         AnswerLimits::setDeadlineForTesting(0ms);
     }
@@ -238,7 +238,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QByteArray answer = R"({"id_token":"sekrit-id","access_token":"sekrit-access"})";
         server.setHandler([answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
-        KeychainTokenStore::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
+        SyncKeychain::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
 
         const Outcome first = run(Coordinator::exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
@@ -374,10 +374,14 @@ private Q_SLOTS:
         QTest::newRow("web 400 oauth body is not read") << Operation::webExchange << 400
             << QByteArray(R"({"error":"invalid_grant"})")
             << u"Token exchange failed (HTTP 400): {\"error\":\"invalid_grant\"}"_s << QString() << unchanged;
-        QTest::newRow("cognito refresh 401") << Operation::cognitoRefresh << 401 << QByteArray(R"({"error":"invalid_grant"})")
-            << u"Token exchange failed (HTTP 401): refresh failed"_s << QString() << unchanged;
-        QTest::newRow("web refresh 401") << Operation::webRefresh << 401 << QByteArray("denied")
-            << u"Token exchange failed (HTTP 401): refresh failed"_s << QString() << unchanged;
+        QTest::newRow("cognito refresh 401")
+            << Operation::cognitoRefresh << 401 << QByteArray(R"({"error":"invalid_grant"})")
+            << u"Token exchange failed (HTTP 401): refresh failed"_s
+            << u"Token refresh failed: HTTP 401, OAuth error invalid_grant"_s << unchanged;
+        QTest::newRow("web refresh 401")
+            << Operation::webRefresh << 401 << QByteArray("denied")
+            << u"Token exchange failed (HTTP 401): refresh failed"_s
+            << u"Token refresh failed: HTTP 401, OAuth error (none)"_s << unchanged;
         QTest::newRow("cognito refresh 200 empty id_token") << Operation::cognitoRefresh << 200
             << QByteArray(R"({"id_token":"","access_token":"sekrit-a"})") << invalid << QString() << unchanged;
         QTest::newRow("web refresh 200 not json") << Operation::webRefresh << 200 << QByteArray("sekrit garbage")
@@ -449,7 +453,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, viaWebBackend);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        KeychainTokenStore::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
+        SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
         const auto config = viaWebBackend ? configFor(server, webBase(server)) : configFor(server);
         const Outcome outcome = run(Coordinator::refreshSession(config));
         try {
@@ -459,7 +463,7 @@ private Q_SLOTS:
             QCOMPARE(error.localizedDescription(), u"No refresh token available for session restore."_s);
         }
         QCOMPARE(server.requestCount(), 0);
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
     }
 
     // No answer, or one the app gave up on: the transport error passes
@@ -556,19 +560,19 @@ private Q_SLOTS:
         response.accessToken = u"sekrit-access"_s;
         response.refreshToken = u"sekrit-refresh"_s;
         response.expiresIn = 3600;
-        QVERIFY_THROWS_EXCEPTION(KeychainError, Coordinator::storeTokens(response));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
-        QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::refreshToken));
-        QVERIFY(!KeychainTokenStore::read(KeychainTokenStore::accessTokenExpiresAt));
+        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(Coordinator::storeTokens(response)));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
+        QVERIFY(!SyncKeychain::read(KeychainTokenStore::refreshToken));
+        QVERIFY(!SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt));
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
-        keychain.backend().add(KeychainTokenStore::keychainService(), KeychainTokenStore::refreshToken, {}, "sekrit-old");
+        SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
         const Outcome outcome = run(Coordinator::refreshSession(configFor(server)));
         QVERIFY(outcome.error);
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
     }
 
     // Sign-out revokes the stored refresh token before the tokens go, at the

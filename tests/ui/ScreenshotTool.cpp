@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         about->close();
     }
 
-    KeychainTokenStore::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     app.session().setIsSignedIn(true);
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());

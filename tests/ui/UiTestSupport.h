@@ -174,18 +174,23 @@ private:
 // and leaves nothing to read.
 class ForgetfulCredentialBackend final : public CredentialBackend {
 public:
-    std::optional<QByteArray> read(const QString& service, const QString& account) override
-    {
-        return m_inner.read(service, account);
+    CredentialRead read(const QString& service, const QString& account,
+                        const CredentialCancellation& cancel) override {
+        return m_inner.read(service, account, cancel);
     }
-    CredentialWriteResult add(const QString& service, const QString& account, const QString& label,
-                              const QByteArray& value) override
-    {
+    CredentialResult add(const QString& service, const QString& account, const QString& label,
+                         const QByteArray& value, const CredentialCancellation& cancel) override {
         if (account == QStringLiteral("id_token"))
             return {};
-        return m_inner.add(service, account, label, value);
+        return m_inner.add(service, account, label, value, cancel);
     }
-    void remove(const QString& service, const QString& account) override { m_inner.remove(service, account); }
+    CredentialResult remove(const QString& service, const QString& account,
+                            const CredentialCancellation& cancel) override {
+        return m_inner.remove(service, account, cancel);
+    }
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override {
+        return m_inner.unlockDefault(cancel);
+    }
 
 private:
     InMemoryCredentialBackend m_inner;

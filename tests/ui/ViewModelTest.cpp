@@ -3,23 +3,21 @@
 #include "net/TransportError.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
 #include "ui/DashboardViewModel.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginViewModel.h"
 #include "ui/MainShell.h"
 #include "ui/MainTab.h"
 #include "ui/StatusWording.h"
-
-#include "support/LoopbackHttpServer.h"
-#include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
+#include <QCoroTask>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QCoroTask>
-
+#include <QThread>
 #include <stdexcept>
 
 using namespace halvane;
@@ -83,6 +81,7 @@ private Q_SLOTS:
     void incidentsFetch();
     void incidentsWithoutToken();
     void requestsOutliveTheirScreen();
+    void initialChecksWaitForTheLaunchRefresh();
 
 private:
     QTemporaryDir m_emptyResources;
@@ -383,16 +382,16 @@ void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
 
     // Nothing changed: the banner is written all the same; a stored token
     // now turns the session on.
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     model->reload();
     QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
-    QVERIFY(session.isSignedIn());
+    QTRY_VERIFY(session.isSignedIn());
 }
 
 void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
 {
     ScopedMemoryKeychain keychain;
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest& request) {
         if (request.target == "/api/health")
@@ -401,6 +400,7 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
     });
     ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     SessionStore session;
+    waitForTask(session.restoreSession());
     auto model = DashboardViewModel::create(session);
     QCOMPARE(model->healthStatus(), QStringLiteral("\u2014"));
     QCOMPARE(model->meStatus(), QStringLiteral("\u2014"));
@@ -448,7 +448,7 @@ void ViewModelTest::dashboardWithoutTokenSkipsMe()
 void ViewModelTest::dashboardNetworkErrors()
 {
     ScopedMemoryKeychain keychain;
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     quint16 closedPort = 0;
     {
         LoopbackHttpServer gone;
@@ -458,6 +458,7 @@ void ViewModelTest::dashboardNetworkErrors()
                         QStringLiteral("client"), {} }
         .apply();
     SessionStore session;
+    waitForTask(session.restoreSession());
     auto model = DashboardViewModel::create(session);
     QCoro::waitFor(model->runInitialCheckIfNeeded());
     QVERIFY2(model->healthStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(model->healthStatus()));
@@ -479,13 +480,14 @@ void ViewModelTest::dashboardNetworkErrors()
 void ViewModelTest::incidentsFetch()
 {
     ScopedMemoryKeychain keychain;
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     api.enqueue(ScriptedResponse::json(401, R"({"message":"no"})"));
     ConfigEnvironment { api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"),
                         QStringLiteral("client"), {} }
         .apply();
     SessionStore session;
+    waitForTask(session.restoreSession());
     auto model = IncidentsViewModel::create(session);
     QCOMPARE(model->preview(),
              QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1)."));
@@ -522,18 +524,19 @@ void ViewModelTest::incidentsWithoutToken()
     SessionStore session;
     auto model = IncidentsViewModel::create(session);
     QVERIFY(!model->isFetchEnabled());
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
-    QVERIFY(model->isFetchEnabled()); // asked afresh, never cached
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    QVERIFY(model->isFetchEnabled()); // the store's own write is heard, with no keyring call
 }
 
 void ViewModelTest::requestsOutliveTheirScreen()
 {
     ScopedMemoryKeychain keychain;
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
     ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     SessionStore session;
+    waitForTask(session.restoreSession());
 
     auto dashboard = DashboardViewModel::create(session);
     auto incidents = IncidentsViewModel::create(session);
@@ -553,6 +556,57 @@ void ViewModelTest::requestsOutliveTheirScreen()
     api.reset(); // the server goes away: both requests fail now
     QTRY_VERIFY_WITH_TIMEOUT(incidentsAlive.expired(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(dashboardAlive.expired(), 20000);
+}
+
+// The launch's refresh replaces an expired id token while the dashboard's
+// first checks run: the health check does not wait, and no /api/me goes out
+// with the stale token.
+void ViewModelTest::initialChecksWaitForTheLaunchRefresh() {
+    ScopedMemoryKeychain keychain;
+    const QString stale = makeJwt(R"({"exp":1})");
+    SyncKeychain::save(stale, KeychainTokenStore::idToken);
+    SyncKeychain::save(QStringLiteral("refresh-0"), KeychainTokenStore::refreshToken);
+    LoopbackHttpServer cognito(LoopbackHttpServer::Tls::on);
+    cognito.setHandler([](const RecordedRequest&) {
+        QThread::msleep(300); // the refresh takes its time
+        return ScriptedResponse::json(200, tokenAnswer());
+    });
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest& request) {
+        if (request.target == "/api/health")
+            return ScriptedResponse::json(200, R"({"status":"ok"})");
+        return ScriptedResponse::json(request.header("Authorization").endsWith(".sig") ? 200 : 401,
+                                      R"({"sub":"u"})");
+    });
+    ConfigEnvironment{
+        api.origin(), QStringLiteral("127.0.0.1:%1").arg(cognito.port()), QStringLiteral("client"), {}}
+        .apply();
+    SessionStore session;
+    QCoro::Task<> restore = session.restoreSession();
+    QTRY_VERIFY(session.isSignedIn()); // the stale token shows the workspace at once
+    QVERIFY(session.isRestoring());
+
+    auto model = DashboardViewModel::create(session);
+    bool healthDuringRefresh = false;
+    connect(model.get(), &DashboardViewModel::changed, this, [&] {
+        if (model->healthStatus().startsWith(QStringLiteral("HTTP 200")) && session.isRestoring())
+            healthDuringRefresh = true;
+    });
+    QCoro::waitFor(model->runInitialCheckIfNeeded());
+    waitForTask(std::move(restore));
+
+    QVERIFY(healthDuringRefresh);
+    QCOMPARE(model->meStatus(), QStringLiteral("HTTP 200\n{\"sub\":\"u\"}"));
+    const QByteArray fresh = QByteArrayLiteral("Bearer eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.sig");
+    int meRequests = 0;
+    for (const RecordedRequest& request : api.requests()) {
+        if (request.target != "/api/me")
+            continue;
+        ++meRequests;
+        QCOMPARE(request.header("Authorization"), fresh);
+    }
+    QCOMPARE(meRequests, 1);
+    QCOMPARE(cognito.requestCount(), 1);
 }
 
 QTEST_MAIN(ViewModelTest)

@@ -236,7 +236,7 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
 
     // A token stored later enables the button at the next redraw; pressing
     // it sends the bearer credential.
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     view.hide();
     view.show();
     QVERIFY(button(&view, "validateButton")->isEnabled());
@@ -283,7 +283,7 @@ void WidgetTest::incidentsFetchOnlyOnRequest()
     QVERIFY(note->text().contains(QStringLiteral("<code>apps/web/lib/api</code>")));
     QVERIFY(!note->text().contains(u'`'));
 
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     view.hide();
     view.show();
     QVERIFY(button(&view, "fetchButton")->isEnabled());
@@ -345,11 +345,12 @@ void WidgetTest::shellSwitchesTabsAndKeepsExactlyOneSelection()
 void WidgetTest::switchingTabsAndSigningOutMidRequest()
 {
     ScopedMemoryKeychain keychain;
-    KeychainTokenStore::save(validToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
     ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
     Shared shared;
+    waitForTask(shared.session.restoreSession());
     auto shell = std::make_unique<MainShellView>(shared.objects());
     shell->show();
     QTRY_COMPARE(api->requestCount(), 1); // the dashboard's health check hangs

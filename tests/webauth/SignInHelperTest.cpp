@@ -473,7 +473,7 @@ private Q_SLOTS:
         std::exception_ptr error;
         QCoro::waitFor(capture(coordinator.signIn(config), error));
         QVERIFY2(!error, qPrintable(describeError(error)));
-        QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.hasEmbeddedSession());
 
         factory->endRememberedSignIn(CognitoWebAuthCoordinator::logoutURL(config), u"halvane"_s);
