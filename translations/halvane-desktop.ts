@@ -69,25 +69,33 @@
     </message>
 </context>
 <context>
-    <name>KeychainError</name>
+    <name>KeyringWording</name>
     <message>
-        <source>no keyring service is running. Start GNOME Keyring or KWallet (a Secret Service provider) and sign in again.</source>
+        <source>The keyring is locked, so Halvane cannot read or keep your sign-in. Press “Sign in with Cognito (Hosted UI)” to unlock it, or unlock it yourself: on GNOME, unlock the “Login” keyring in Passwords and Keys (Seahorse); on KDE, open the wallet in KWallet Manager.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the keyring is locked. Unlock it (for example in Passwords and Keys) and sign in again.</source>
+        <source>No keyring service is running, so Halvane cannot keep your sign-in. On GNOME, install and start GNOME Keyring (gnome-keyring); on KDE, enable the KDE Wallet subsystem in System Settings. Then sign in.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the keyring refused access.</source>
+        <source>The keyring has no default collection to keep your sign-in in. On GNOME, create a keyring in Passwords and Keys (Seahorse) and set it as default; on KDE, create a wallet in KWallet Manager. Then sign in.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the keyring reported an error</source>
+        <source>The keyring service is not answering, so Halvane cannot read or keep your sign-in. Log out of the desktop and back in, or restart the keyring (gnome-keyring-daemon on GNOME, kwalletd on KDE), then sign in.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Could not save the sign-in to the keyring (status %1): %2</source>
+        <source>The keyring refused access to the sign-in. Allow Halvane in the keyring&apos;s prompt, then sign in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The keyring reported an error. Halvane&apos;s log (journalctl --user -t halvane-desktop) has the details.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save the sign-in to the keyring: </source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -610,6 +618,10 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     <name>halvane::SessionStore</name>
     <message>
         <source>Session expired. Please sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in service could not be reached, so your session could not be renewed. Your sign-in is kept: Halvane tries again when the network is back, or when you press “Sign in with Cognito (Hosted UI)”.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,32 +1,90 @@
 #include "session/KeyringWording.h"
 
+#include <QCoreApplication>
+
 namespace halvane {
 
-std::optional<QString> KeyringWording::stateLine(KeyringState state) {
+QString KeyringWording::locked()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "The keyring is locked, so Halvane cannot read or keep your sign-in. Press \u201cSign in with Cognito "
+        "(Hosted UI)\u201d to unlock it, or unlock it yourself: on GNOME, unlock the \u201cLogin\u201d keyring in "
+        "Passwords and Keys (Seahorse); on KDE, open the wallet in KWallet Manager.");
+}
+
+QString KeyringWording::serviceUnavailable()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "No keyring service is running, so Halvane cannot keep your sign-in. On GNOME, install and start GNOME "
+        "Keyring (gnome-keyring); on KDE, enable the KDE Wallet subsystem in System Settings. Then sign in.");
+}
+
+QString KeyringWording::noDefaultCollection()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "The keyring has no default collection to keep your sign-in in. On GNOME, create a keyring in Passwords "
+        "and Keys (Seahorse) and set it as default; on KDE, create a wallet in KWallet Manager. Then sign in.");
+}
+
+QString KeyringWording::notAnswering()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "The keyring service is not answering, so Halvane cannot read or keep your sign-in. Log out of the "
+        "desktop and back in, or restart the keyring (gnome-keyring-daemon on GNOME, kwalletd on KDE), then "
+        "sign in.");
+}
+
+QString KeyringWording::denied()
+{
+    return QCoreApplication::translate(
+        "KeyringWording", "The keyring refused access to the sign-in. Allow Halvane in the keyring's prompt, then "
+                          "sign in.");
+}
+
+QString KeyringWording::other()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "The keyring reported an error. Halvane's log (journalctl --user -t halvane-desktop) has the details.");
+}
+
+QString KeyringWording::savePrefix()
+{
+    return QCoreApplication::translate("KeyringWording", "Could not save the sign-in to the keyring: ");
+}
+
+std::optional<QString> KeyringWording::stateLine(KeyringState state)
+{
     switch (state) {
     case KeyringState::available:
         return std::nullopt;
     case KeyringState::serviceUnavailable:
-        return serviceUnavailable;
+        return serviceUnavailable();
     case KeyringState::locked:
-        return locked;
+        return locked();
     case KeyringState::noDefaultCollection:
-        return noDefaultCollection;
+        return noDefaultCollection();
     case KeyringState::notAnswering:
-        return notAnswering;
+        return notAnswering();
     case KeyringState::denied:
-        return denied;
+        return denied();
     case KeyringState::other:
-        return other;
+        break;
     }
-    return other;
+    return other();
 }
 
-QString KeyringWording::saveFailure(KeyringState state) {
-    return savePrefix + stateLine(state).value_or(other);
+QString KeyringWording::saveFailure(KeyringState state)
+{
+    return savePrefix() + stateLine(state).value_or(other());
 }
 
-QString keyringStateName(KeyringState state) {
+QString keyringStateName(KeyringState state)
+{
     switch (state) {
     case KeyringState::available:
         return QStringLiteral("available");

@@ -108,43 +108,38 @@ void LoginViewModel::cancelSignIn()
         m_cognito->cancelBridgeSignIn();
 }
 
-QCoro::Task<bool> LoginViewModel::prepareKeyring() {
+QCoro::Task<bool> LoginViewModel::prepareKeyring()
+{
     const std::shared_ptr<LoginViewModel> self = shared_from_this();
     const QPointer<SessionStore> session = m_session;
     // The keyring as last seen may be stale (the user fixed it meanwhile):
-    // ask again before sending anyone to the browser.
-    if (session->keyringState() != KeyringState::available && !session->isRestorePending())
+    // ask again before sending anyone to the browser. A kept session is
+    // restored by the same call.
+    if (session->keyringState() != KeyringState::available)
         co_await session->recheck();
     if (!session)
         co_return false;
     if (session->keyringState() == KeyringState::locked) {
         // The desktop's own prompt; the window stays live while it is up.
-        const KeyringState after = co_await KeychainTokenStore::unlock();
+        co_await KeychainTokenStore::unlock();
+        if (session && session->keyringState() == KeyringState::available && session->isRestorePending())
+            co_await session->restoreSession();
         if (!session)
             co_return false;
-        if (after != KeyringState::available) {
-            session->setLastError(KeyringWording::stateLine(after).value_or(KeyringWording::other));
-            co_return false;
-        }
     }
-    if (session->keyringState() != KeyringState::available && !session->isRestorePending()) {
+    if (session->keyringState() != KeyringState::available) {
         // No sign-in could be kept: say so now, not after the browser.
-        session->setLastError(
-            KeyringWording::stateLine(session->keyringState()).value_or(KeyringWording::other));
+        session->setLastError(KeyringWording::stateLine(session->keyringState()).value_or(KeyringWording::other()));
         co_return false;
     }
     if (session->isRestorePending()) {
         // A session kept from an earlier try: renewing it beats a new sign-in.
         co_await session->restoreSession();
-        if (!session)
-            co_return false;
-        if (session->isSignedIn())
-            co_return false;
-        if (session->isRestorePending())
-            co_return false; // still no answer: the restore's line says so
+        if (!session || session->isSignedIn() || session->isRestorePending())
+            co_return false; // renewed, or still no answer: the restore's line says so
         session->setLastError(std::nullopt);
     }
-    co_return true;
+    co_return !session->isSignedIn();
 }
 
 void LoginViewModel::reload()

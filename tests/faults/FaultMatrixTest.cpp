@@ -272,8 +272,9 @@ void FaultMatrixTest::signInFaults()
     HalvaneDesktopApp app;
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
-    QVERIFY(signIn);
+    // The login screen comes once the keyring has answered.
+    QPushButton* signIn = nullptr;
+    QTRY_VERIFY((signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"))) != nullptr);
     QTRY_VERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
 
@@ -440,6 +441,7 @@ void FaultMatrixTest::configurationFaults()
     HalvaneDesktopApp app;
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_VERIFY(app.window()->findChild<QPushButton*>(QStringLiteral("signInButton")) != nullptr);
     auto summary = [&app] {
         QStringList values;
         for (VerbatimText* value : app.window()->findChildren<VerbatimText*>(QStringLiteral("summaryValue")))

@@ -2,6 +2,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "net/TransportError.h"
 #include "session/KeychainTokenStore.h"
+#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void signInOutcomes_data();
     void signInOutcomes();
     void reloadSetsItsBannerAndKeepsTheError();
+    void signInWithTheKeyringInTheWay_data();
+    void signInWithTheKeyringInTheWay();
 
     void dashboardInitialCheckRunsHealthThenMe();
     void dashboardWithoutTokenSkipsMe();
@@ -360,6 +363,61 @@ void ViewModelTest::signInOutcomes()
     QVERIFY(!model->isBusy());
     if (error)
         QVERIFY(log.contains(QStringLiteral("Session error: ") + (logged.isNull() ? *error : logged)));
+}
+
+void ViewModelTest::signInWithTheKeyringInTheWay_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("unlockSucceeds");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("unlockRequests");
+    QTest::addColumn<std::optional<QString>>("error");
+    QTest::newRow("locked, the user unlocks") << int(KeyringState::locked) << true << true << 1
+                                              << std::optional<QString>();
+    QTest::newRow("locked, the prompt is dismissed")
+        << int(KeyringState::locked) << false << false << 1 << std::optional(KeyringWording::locked());
+    QTest::newRow("no keyring service") << int(KeyringState::serviceUnavailable) << false << false << 0
+                                        << std::optional(KeyringWording::serviceUnavailable());
+    QTest::newRow("no default collection") << int(KeyringState::noDefaultCollection) << false << false << 0
+                                           << std::optional(KeyringWording::noDefaultCollection());
+}
+
+// "Sign in…" looks at the keyring first: a locked one is unlocked through
+// the desktop's prompt; one that cannot keep the tokens stops the sign-in
+// before the sheet opens, with the keyring's own words.
+void ViewModelTest::signInWithTheKeyringInTheWay()
+{
+    QFETCH(int, state);
+    QFETCH(bool, unlockSucceeds);
+    QFETCH(bool, signedIn);
+    QFETCH(int, unlockRequests);
+    QFETCH(std::optional<QString>, error);
+
+    ScopedMemoryKeychain keychain;
+    LoopbackHttpServer cognitoServer(LoopbackHttpServer::Tls::on);
+    cognitoServer.enqueue(ScriptedResponse::json(200, tokenAnswer()));
+    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    sheets->setScript([](const QUrl& authorize) {
+        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+    });
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
+    ConfigEnvironment { QStringLiteral("https://api.example.org"),
+                        QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()), QStringLiteral("client"), {} }
+        .apply();
+
+    keychain.backend().setState(KeyringState(state), unlockSucceeds);
+    SessionStore session;
+    waitForTask(session.restoreSession());
+    QCOMPARE(session.keyringState(), KeyringState(state)); // the login screen's line comes from this
+    QVERIFY(!session.isSignedIn());
+
+    auto model = LoginViewModel::create(session, cognito);
+    QCoro::waitFor(model->startSignIn());
+    QCOMPARE(session.isSignedIn(), signedIn);
+    QCOMPARE(keychain.backend().unlockRequests(), unlockRequests);
+    QCOMPARE(session.lastError(), error);
+    QCOMPARE(sheets->openedURLs().size(), signedIn ? 1 : 0);
+    QVERIFY(!model->isBusy());
 }
 
 void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
