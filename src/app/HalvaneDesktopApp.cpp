@@ -91,7 +91,8 @@ void HalvaneDesktopApp::buildWindow()
     });
 }
 
-bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event) {
+bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == m_window && event->type() == QEvent::WindowActivate && !m_session->isStarting())
         m_session->recheck();
     return QObject::eventFilter(watched, event);

@@ -6,7 +6,8 @@
 
 namespace halvane {
 
-QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config) {
+QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config)
+{
     // The tokens go first, so that nothing below (no URL, no browser) can
     // leave a session behind on this machine.
     QPointer<CognitoWebAuthCoordinator> self(this);

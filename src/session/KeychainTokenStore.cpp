@@ -74,7 +74,8 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
-void noteState(KeyringState state) {
+void noteState(KeyringState state)
+{
     if (state == lastState)
         return;
     const KeyringState before = lastState;
@@ -90,7 +91,8 @@ template <typename R> using KeyringJob = std::function<R(CredentialBackend&, con
 // Runs the job on the keyring thread and resumes here with its result, or
 // with nothing once the deadline has passed (the job is then cancelled).
 template <typename R>
-QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, std::chrono::milliseconds deadline) {
+QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, std::chrono::milliseconds deadline)
+{
     struct Shared {
         std::mutex mutex;
         std::optional<R> result;
@@ -135,7 +137,8 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
 
 // A delete that went through says the service answers, not that the
 // collection is unlocked or present.
-void noteDeleteAnswer(const std::optional<CredentialResult>& result) {
+void noteDeleteAnswer(const std::optional<CredentialResult>& result)
+{
     if (!result)
         noteState(KeyringState::notAnswering);
     else if (!result->ok)
@@ -144,7 +147,8 @@ void noteDeleteAnswer(const std::optional<CredentialResult>& result) {
         noteState(KeyringState::available);
 }
 
-void logFailedWrite(const QString& account, const CredentialResult& result) {
+void logFailedWrite(const QString& account, const CredentialResult& result)
+{
     sessionLog().error(QStringLiteral("Keyring write of %{public}s failed (status %{public}ld): %{public}s"),
                        {LogArgument::publicText(account), LogArgument::publicNumber(result.status),
                         LogArgument::publicText(result.detail)});
@@ -174,18 +178,21 @@ void KeychainTokenStore::setBackend(std::shared_ptr<CredentialBackend> backend)
     lastState = KeyringState::available;
 }
 
-KeyringState KeychainTokenStore::keyringState() {
+KeyringState KeychainTokenStore::keyringState()
+{
     return lastState;
 }
 
-KeyringEvents& KeychainTokenStore::events() {
+KeyringEvents& KeychainTokenStore::events()
+{
     // Parented to nothing and never freed: it outlives every screen and the
     // tasks still running at exit.
     static KeyringEvents* events = new KeyringEvents;
     return *events;
 }
 
-QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QString account) {
+QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QString account)
+{
     const QString service = keychainService();
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialRead> job = [service, account](CredentialBackend& backend,
@@ -206,12 +213,14 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
     co_return TokenRead{decodeUtf8(*answer->value), KeyringState::available};
 }
 
-QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account) {
+QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account)
+{
     const TokenRead result = co_await readWithState(std::move(account));
     co_return result.value;
 }
 
-QCoro::Task<> KeychainTokenStore::save(QString value, QString account) {
+QCoro::Task<> KeychainTokenStore::save(QString value, QString account)
+{
     const QString service = keychainService();
     const QByteArray bytes = value.toUtf8();
     const QString label = QStringLiteral("Halvane ") + account;
@@ -244,7 +253,8 @@ QCoro::Task<> KeychainTokenStore::save(QString value, QString account) {
     }
 }
 
-QCoro::Task<> KeychainTokenStore::deleteItem(QString account) {
+QCoro::Task<> KeychainTokenStore::deleteItem(QString account)
+{
     const QString service = keychainService();
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialResult> job = [service, account](CredentialBackend& backend,
@@ -275,11 +285,13 @@ QString KeychainTokenStore::expiryText(double secondsSinceEpoch)
     return QString::number(whole);
 }
 
-QCoro::Task<> KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch) {
+QCoro::Task<> KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch)
+{
     co_await save(expiryText(secondsSinceEpoch), accessTokenExpiresAt);
 }
 
-QCoro::Task<> KeychainTokenStore::clearAll() {
+QCoro::Task<> KeychainTokenStore::clearAll()
+{
     const QString service = keychainService();
     // Every deletion is tried, whatever the one before it answered.
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
@@ -300,7 +312,8 @@ QCoro::Task<> KeychainTokenStore::clearAll() {
         Q_EMIT events().idTokenStored(false);
 }
 
-QCoro::Task<KeyringState> KeychainTokenStore::unlock() {
+QCoro::Task<KeyringState> KeychainTokenStore::unlock()
+{
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialResult> job = [](CredentialBackend& backend, const CredentialCancellation& cancel) {
         return backend.unlockDefault(cancel);

@@ -41,7 +41,8 @@ struct ObjectDeleter {
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
 
-KeyringState classify(const GError* error) {
+KeyringState classify(const GError* error)
+{
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         return KeyringState::locked;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)
@@ -84,15 +85,18 @@ KeyringState classify(const GError* error) {
     return KeyringState::other;
 }
 
-CredentialResult failure(const GError* error) {
+CredentialResult failure(const GError* error)
+{
     return {false, qint32(error->code), classify(error), QString::fromUtf8(error->message)};
 }
 
-CredentialResult failure(KeyringState state, const QString& detail) {
+CredentialResult failure(KeyringState state, const QString& detail)
+{
     return {false, -1, state, detail};
 }
 
-ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult& result) {
+ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult& result)
+{
     GError* rawError = nullptr;
     SecretService* service =
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.gCancellable(), &rawError);
@@ -116,7 +120,8 @@ CollectionPtr defaultCollection(SecretService* service, const CredentialCancella
     return CollectionPtr(collection);
 }
 
-KeyringState defaultCollectionState(SecretService* service, const CredentialCancellation& cancel) {
+KeyringState defaultCollectionState(SecretService* service, const CredentialCancellation& cancel)
+{
     CredentialResult result;
     const CollectionPtr collection = defaultCollection(service, cancel, result);
     if (!collection)
@@ -253,15 +258,18 @@ public:
 CredentialCancellation::CredentialCancellation()
     : m_cancellable(g_cancellable_new()) {}
 
-CredentialCancellation::~CredentialCancellation() {
+CredentialCancellation::~CredentialCancellation()
+{
     g_object_unref(m_cancellable);
 }
 
-void CredentialCancellation::cancel() {
+void CredentialCancellation::cancel()
+{
     g_cancellable_cancel(m_cancellable);
 }
 
-bool CredentialCancellation::isCancelled() const {
+bool CredentialCancellation::isCancelled() const
+{
     return g_cancellable_is_cancelled(m_cancellable);
 }
 
@@ -270,14 +278,16 @@ std::shared_ptr<CredentialBackend> makeSecretServiceBackend()
     return std::make_shared<SecretServiceBackend>();
 }
 
-void noteCredentialCall() {
+void noteCredentialCall()
+{
     ++callsTotal;
     const QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         ++callsOnGuiThread;
 }
 
-CredentialCallCounts credentialCallCounts() {
+CredentialCallCounts credentialCallCounts()
+{
     return {callsTotal.load(), callsOnGuiThread.load()};
 }
 

@@ -55,32 +55,37 @@ void SessionStore::logLastError()
                            {LogArgument::publicText(m_lastErrorForLog.redacted())});
 }
 
-void SessionStore::setHasIdToken(bool present) {
+void SessionStore::setHasIdToken(bool present)
+{
     if (m_hasIdToken == present)
         return;
     m_hasIdToken = present;
     Q_EMIT hasIdTokenChanged(present);
 }
 
-void SessionStore::setKeyringState(KeyringState state) {
+void SessionStore::setKeyringState(KeyringState state)
+{
     if (m_keyringState == state)
         return;
     m_keyringState = state;
     Q_EMIT keyringStateChanged(state);
 }
 
-void SessionStore::setRestoring(bool restoring) {
+void SessionStore::setRestoring(bool restoring)
+{
     if (m_isRestoring == restoring)
         return;
     m_isRestoring = restoring;
     Q_EMIT restoringChanged(restoring);
 }
 
-void SessionStore::finishStarting() {
+void SessionStore::finishStarting()
+{
     m_isStarting = false;
 }
 
-QCoro::Task<> SessionStore::reloadConfiguration() {
+QCoro::Task<> SessionStore::reloadConfiguration()
+{
     setConfiguration(DesktopConfiguration::loadReportingSources());
     QPointer<SessionStore> self(this);
     const KeychainTokenStore::TokenRead read =
@@ -91,7 +96,8 @@ QCoro::Task<> SessionStore::reloadConfiguration() {
     setIsSignedIn(read.value.has_value());
 }
 
-QCoro::Task<> SessionStore::recheck(bool signInWhenStored) {
+QCoro::Task<> SessionStore::recheck(bool signInWhenStored)
+{
     QPointer<SessionStore> self(this);
     if (m_restorePending && !m_isRestoring) {
         co_await restoreSession();

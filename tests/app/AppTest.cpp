@@ -187,7 +187,8 @@ void AppTest::urlFromASecondProcess()
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
 }
 
-void AppTest::activationNoticesADeletedToken() {
+void AppTest::activationNoticesADeletedToken()
+{
     SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     HalvaneDesktopApp app(options());
     app.window()->show();

@@ -326,7 +326,7 @@ void FaultMatrixTest::apiFaults()
         qputenv(name.toUtf8().constData(), value.toUtf8());
     qputenv("API_BASE_URL", api.origin().toUtf8());
     AnswerLimits::setDeadlineForTesting(3s);
-    KeychainTokenStore::save(validIdToken, KeychainTokenStore::idToken);
+    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
 
     HalvaneDesktopApp app;
     app.window()->show();
@@ -351,7 +351,7 @@ void FaultMatrixTest::apiFaults()
         if (line.startsWith("VmHWM:"))
             peak = line.simplified();
     QVERIFY2(peak.split(' ').value(1).toLongLong() < 1024 * 1024, peak.constData()); // kB
-    QCOMPARE(KeychainTokenStore::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 void FaultMatrixTest::restoreFaults_data()

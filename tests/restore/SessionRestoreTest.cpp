@@ -222,13 +222,15 @@ private Q_SLOTS:
     // No HTTP answer at all: nothing says the session is over. The tokens
     // stay, the login screen says why, and the restore runs again when asked
     // (a network path, "Sign in…").
-    void restoreWithoutAnAnswerKeepsTheSession_data() {
+    void restoreWithoutAnAnswerKeepsTheSession_data()
+    {
         QTest::addColumn<bool>("tlsMismatch"); // false: nothing listens on the port
         QTest::newRow("connection refused") << false;
         QTest::newRow("TLS handshake fails") << true;
     }
 
-    void restoreWithoutAnAnswerKeepsTheSession() {
+    void restoreWithoutAnAnswerKeepsTheSession()
+    {
         QFETCH(bool, tlsMismatch);
         const QString expired = tokenExpiringAt(fixedNow - 60);
         SyncKeychain::save(expired, KeychainTokenStore::idToken);
@@ -283,7 +285,8 @@ private Q_SLOTS:
 
     // A keyring that does not answer at launch: the deadline ends the wait,
     // nothing is deleted, and a later recheck restores the session.
-    void keyringNotAnsweringAtLaunch() {
+    void keyringNotAnsweringAtLaunch()
+    {
         ScopedMemoryKeychain keychain;
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         keychain.backend().setHanging(true);

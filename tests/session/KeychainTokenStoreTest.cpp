@@ -30,14 +30,16 @@ const SecretSchema* rawSchema()
     return &schema;
 }
 
-QString name(KeyringState state) {
+QString name(KeyringState state)
+{
     return keyringStateName(state);
 }
 
 // A child run in a keyring of its own: seeds an id token, puts the keyring
 // into the condition and checks what every operation then does. Its exit
 // code is the number of the first check that failed.
-int runConditionChild(test::KeyringCondition condition, KeyringState expected) {
+int runConditionChild(test::KeyringCondition condition, KeyringState expected)
+{
     using test::SyncKeychain;
     if (condition != test::KeyringCondition::noService) {
         SyncKeychain::save(QStringLiteral("before"), KeychainTokenStore::idToken);
@@ -193,7 +195,8 @@ private Q_SLOTS:
         QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
     }
 
-    void keyringConditions_data() {
+    void keyringConditions_data()
+    {
         QTest::addColumn<int>("condition");
         QTest::newRow("no keyring service on the bus") << int(test::KeyringCondition::noService);
         QTest::newRow("locked collection") << int(test::KeyringCondition::locked);
@@ -201,14 +204,16 @@ private Q_SLOTS:
         QTest::newRow("daemon stopped") << int(test::KeyringCondition::stopped);
     }
 
-    void keyringConditions() {
+    void keyringConditions()
+    {
         QFETCH(int, condition);
         const auto c = test::KeyringCondition(condition);
         QCOMPARE(test::runInOwnTestSession({QStringLiteral("--condition-child"), test::conditionName(c)}, c),
                  0);
     }
 
-    void unlockedKeyringAnswersOnTheKeyringThread() {
+    void unlockedKeyringAnswersOnTheKeyringThread()
+    {
         SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
         QCOMPARE(SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring, KeyringState::available);
         SyncKeychain::deleteItem(KeychainTokenStore::idToken);

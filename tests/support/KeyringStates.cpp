@@ -11,7 +11,8 @@ namespace halvane::test {
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments, int timeoutMs = 15000) {
+QString run(const QString& program, const QStringList& arguments, int timeoutMs = 15000)
+{
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit ||
@@ -23,7 +24,8 @@ QString run(const QString& program, const QStringList& arguments, int timeoutMs 
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-QString secretsCall(const QString& objectPath, const QString& method, const QStringList& arguments = {}) {
+QString secretsCall(const QString& objectPath, const QString& method, const QStringList& arguments = {})
+{
     return run(QStringLiteral("gdbus"),
                QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
@@ -34,7 +36,8 @@ QString secretsCall(const QString& objectPath, const QString& method, const QStr
 const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
 
 // "(objectpath '/org/freedesktop/secrets/collection/login',)" → the path.
-QString defaultCollectionPath() {
+QString defaultCollectionPath()
+{
     const QString reply = secretsCall(servicePath, QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
                                       {QStringLiteral("default")});
     const qsizetype start = reply.indexOf(u'\'');
@@ -47,7 +50,8 @@ QString defaultCollectionPath() {
 
 } // namespace
 
-QString conditionName(KeyringCondition condition) {
+QString conditionName(KeyringCondition condition)
+{
     switch (condition) {
     case KeyringCondition::unlocked:
         return QStringLiteral("unlocked");
@@ -63,7 +67,8 @@ QString conditionName(KeyringCondition condition) {
     return QString();
 }
 
-qint64 keyringDaemonPid() {
+qint64 keyringDaemonPid()
+{
     const QString reply = run(QStringLiteral("gdbus"),
                               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
@@ -78,7 +83,8 @@ qint64 keyringDaemonPid() {
     return digits.toLongLong();
 }
 
-bool putKeyringInto(KeyringCondition condition) {
+bool putKeyringInto(KeyringCondition condition)
+{
     switch (condition) {
     case KeyringCondition::unlocked:
         return true;
@@ -106,7 +112,8 @@ bool putKeyringInto(KeyringCondition condition) {
     return false;
 }
 
-bool resumeKeyring() {
+bool resumeKeyring()
+{
     // Asking the bus for the owner's pid needs no answer from the daemon.
     const qint64 pid = keyringDaemonPid();
     return pid > 0 && ::kill(pid_t(pid), SIGCONT) == 0;

@@ -53,7 +53,8 @@ struct Settled {
     std::exception_ptr failure;
 };
 
-QCoro::Task<Settled> settleVoid(QCoro::Task<> task) {
+QCoro::Task<Settled> settleVoid(QCoro::Task<> task)
+{
     try {
         co_await task;
     } catch (...) {
@@ -63,32 +64,39 @@ QCoro::Task<Settled> settleVoid(QCoro::Task<> task) {
 }
 } // namespace
 
-void waitForTask(QCoro::Task<> task) {
+void waitForTask(QCoro::Task<> task)
+{
     if (const Settled settled = QCoro::waitFor(settleVoid(std::move(task))); settled.failure)
         std::rethrow_exception(settled.failure);
 }
 
-std::optional<QString> SyncKeychain::read(const QString& account) {
+std::optional<QString> SyncKeychain::read(const QString& account)
+{
     return QCoro::waitFor(KeychainTokenStore::read(account));
 }
 
-KeychainTokenStore::TokenRead SyncKeychain::readWithState(const QString& account) {
+KeychainTokenStore::TokenRead SyncKeychain::readWithState(const QString& account)
+{
     return QCoro::waitFor(KeychainTokenStore::readWithState(account));
 }
 
-void SyncKeychain::save(const QString& value, const QString& account) {
+void SyncKeychain::save(const QString& value, const QString& account)
+{
     waitForTask(KeychainTokenStore::save(value, account));
 }
 
-void SyncKeychain::deleteItem(const QString& account) {
+void SyncKeychain::deleteItem(const QString& account)
+{
     waitForTask(KeychainTokenStore::deleteItem(account));
 }
 
-void SyncKeychain::saveAccessTokenExpiry(double secondsSinceEpoch) {
+void SyncKeychain::saveAccessTokenExpiry(double secondsSinceEpoch)
+{
     waitForTask(KeychainTokenStore::saveAccessTokenExpiry(secondsSinceEpoch));
 }
 
-void SyncKeychain::clearAll() {
+void SyncKeychain::clearAll()
+{
     waitForTask(KeychainTokenStore::clearAll());
 }
 

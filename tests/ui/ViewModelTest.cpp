@@ -619,7 +619,8 @@ void ViewModelTest::requestsOutliveTheirScreen()
 // The launch's refresh replaces an expired id token while the dashboard's
 // first checks run: the health check does not wait, and no /api/me goes out
 // with the stale token.
-void ViewModelTest::initialChecksWaitForTheLaunchRefresh() {
+void ViewModelTest::initialChecksWaitForTheLaunchRefresh()
+{
     ScopedMemoryKeychain keychain;
     const QString stale = makeJwt(R"({"exp":1})");
     SyncKeychain::save(stale, KeychainTokenStore::idToken);
