@@ -115,8 +115,9 @@ void ProcessSafetyTest::hostileConfigurationOnReload()
     QFile::remove(secretsPath());
     HalvaneDesktopApp app;
     app.window()->show();
-    auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
-    QVERIFY(login);
+    // The login screen comes once the keyring has answered.
+    LoginView* login = nullptr;
+    QTRY_VERIFY((login = qobject_cast<LoginView*>(app.rootView()->currentScreen())) != nullptr);
 
     writeSecrets(bytes);
     const ScopedMemoryLog log;
