@@ -151,7 +151,7 @@ int launchPairs(int pairs)
 int sheetChild(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    KeychainTokenStore::clearAll();
+    SyncKeychain::clearAll();
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER)));
     HalvaneDesktopApp app;
     app.window()->show();
@@ -187,7 +187,7 @@ int sheetChild(int argc, char** argv)
             say("signed-in");
     });
     const int code = application.exec();
-    KeychainTokenStore::clearAll();
+    SyncKeychain::clearAll();
     return code;
 }
 

@@ -45,7 +45,7 @@ private Q_SLOTS:
         core.rlim_cur = core.rlim_max == RLIM_INFINITY ? RLIM_INFINITY : core.rlim_max;
         setrlimit(RLIMIT_CORE, &core);
     }
-    void init() { KeychainTokenStore::clearAll(); }
+    void init() { SyncKeychain::clearAll(); }
 
     void hostileConfigurationAtLaunchAndOnForwarding_data() { hostileRows(); }
     void hostileConfigurationAtLaunchAndOnForwarding();
