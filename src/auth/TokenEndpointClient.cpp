@@ -114,7 +114,8 @@ CognitoTokenResponse refreshAnswer(const HttpResponse& response)
     return *decoded;
 }
 
-QCoro::Task<> saveExpiry(qint64 expiresIn) {
+QCoro::Task<> saveExpiry(qint64 expiresIn)
+{
     // Summed in floating point; the store pins an instant past 64 bits to the
     // end of the range rather than letting it wrap into the past.
     co_await KeychainTokenStore::saveAccessTokenExpiry(Clock::nowSeconds() + double(expiresIn));
@@ -381,7 +382,8 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeStoredRefreshToken(DesktopCon
     }
 }
 
-QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response) {
+QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response)
+{
     co_await KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
     co_await KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
     // After a sign-in the answer is the whole truth: an empty refresh token

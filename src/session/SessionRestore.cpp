@@ -47,7 +47,8 @@ struct RestoreFailure {
     bool unreachable; // no answer from the sign-in service at all
 };
 
-RestoreFailure describeRestoreFailure(std::exception_ptr failure) {
+RestoreFailure describeRestoreFailure(std::exception_ptr failure)
+{
     try {
         std::rethrow_exception(failure);
     } catch (const TransportError& e) {
@@ -127,7 +128,8 @@ QCoro::Task<void> SessionStore::restoreSession()
         self->setRestoring(false);
 }
 
-QCoro::Task<> SessionStore::runRestore() {
+QCoro::Task<> SessionStore::runRestore()
+{
     QPointer<SessionStore> self(this);
     const KeychainTokenStore::TokenRead read =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);

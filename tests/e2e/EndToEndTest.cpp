@@ -325,7 +325,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     auto app = launch();
     QTRY_VERIFY(app->session().isSignedIn());
     // A copy of the refresh token, as a leaked backup of the keyring holds it.
-    const std::optional<QString> copied = KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    const std::optional<QString> copied = SyncKeychain::read(KeychainTokenStore::refreshToken);
     QVERIFY(copied);
     const DesktopConfiguration config = app->session().configuration();
     const qsizetype logBefore = m_log->entries().size();

@@ -607,8 +607,8 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.setHandler([answer](const RecordedRequest&) { return answer; });
         if (stored) {
-            KeychainTokenStore::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
-            KeychainTokenStore::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
+            SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
+            SyncKeychain::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
         }
         SessionStore store;
         store.setConfiguration(configFor(server, viaWebApp ? std::optional(webBase(server)) : std::nullopt));
@@ -624,7 +624,7 @@ private Q_SLOTS:
 
         QVERIFY(!store.isSignedIn());
         for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::refreshToken})
-            QVERIFY(!KeychainTokenStore::read(account));
+            QVERIFY(!SyncKeychain::read(account));
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), stored ? 1 : 0);
         if (stored) {
