@@ -4,6 +4,7 @@
 #include "app/AboutDialog.h"
 #include "app/Diagnostics.h"
 #include "session/KeychainTokenStore.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -90,7 +91,7 @@ private Q_SLOTS:
     void thisProcessIsDescribedWithoutASecret()
     {
         const QString token = u"eyJhbGciOi.sekrit-token-body.sig"_s;
-        KeychainTokenStore::save(token, KeychainTokenStore::idToken);
+        test::SyncKeychain::save(token, KeychainTokenStore::idToken);
         Diagnostics diagnostics(sampleConfiguration(), true);
         QCOMPARE(diagnostics.report().keyring, Diagnostics::KeyringState::checking);
         QSignalSpy changed(&diagnostics, &Diagnostics::changed);
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"Signed in: yes"_s));
         QVERIFY(!text.contains(u"sekrit"_s));
         QVERIFY(!text.contains(u"client-1"_s)); // the client id is not needed to help
-        KeychainTokenStore::clearAll();
+        test::SyncKeychain::clearAll();
     }
 
     void copyGivesTheWholeTextAsPlainText()
