@@ -423,7 +423,7 @@ void EndToEndTest::restoreRefreshesAnExpiredSession()
     QVERIFY(!app->session().lastError());
     // The dashboard's first check waited for the refresh: it sent the new
     // token, and so does a check now.
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "meStatus").startsWith(u"HTTP 200\n"), 30000);
     // The screen appears once the keyring has answered.
     QPushButton* validate = nullptr;
     QTRY_VERIFY((validate = buttonNamed(app->window(), QStringLiteral("Validate GET /api/me"))) != nullptr);
