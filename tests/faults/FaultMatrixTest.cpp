@@ -17,14 +17,20 @@
 #include "platform/SignInHelperSession.h"
 #include "ui/VerbatimText.h"
 
+#include "session/KeyringWording.h"
+
 #include "support/DesktopProcess.h"
+#include "support/KeyringStates.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ShownText.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -106,6 +112,18 @@ ScriptedResponse tokenAnswer(Fault fault)
     }
 }
 
+// The provider's sign-in page, for a user already known: straight back to
+// the app with a code. Nothing when the request is not for that page.
+std::optional<ScriptedResponse> signInPageAnswer(const RecordedRequest& request)
+{
+    if (request.method != "GET" || !request.target.startsWith("/oauth2/authorize"))
+        return std::nullopt;
+    const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
+    return ScriptedResponse::redirect(302, query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8() + "?code="
+                                               + faultCode + "&state="
+                                               + query.queryItemValue(QStringLiteral("state")).toUtf8());
+}
+
 // The four items of a signed-in user whose id token has expired.
 void storeExpiredSession()
 {
@@ -137,6 +155,9 @@ private Q_SLOTS:
     // The launch's refresh of an expired session, in the real executable.
     void restoreFaults_data();
     void restoreFaults();
+    // The desktop keyring locked, stopped, or not there at all.
+    void keyringFaults_data();
+    void keyringFaults();
     // A Secrets.plist the configuration reader must survive.
     void configurationFaults_data();
     void configurationFaults();
@@ -146,6 +167,9 @@ private Q_SLOTS:
 
 private:
     QString certificatePath(Fault fault, const char* suffix) const;
+    // A TLS provider whose connections meet the fault from the first one:
+    // refused, or a certificate the app must not accept. Otherwise healthy.
+    std::unique_ptr<LoopbackHttpServer> providerWithConnectionFault(Fault fault) const;
     QList<QPair<QString, QString>> configuration(const LoopbackHttpServer& identityProvider) const;
 
     QTemporaryDir m_scratch;
@@ -181,6 +205,16 @@ void FaultMatrixTest::cleanup()
 QString FaultMatrixTest::certificatePath(Fault fault, const char* suffix) const
 {
     return m_scratch.filePath(QStringLiteral("certs/") + certificateName(fault) + QString::fromLatin1(suffix));
+}
+
+std::unique_ptr<LoopbackHttpServer> FaultMatrixTest::providerWithConnectionFault(Fault fault) const
+{
+    auto provider = certificateName(fault).isEmpty()
+                      ? std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on)
+                      : std::make_unique<LoopbackHttpServer>(certificatePath(fault, ".pem"), certificatePath(fault, ".key"));
+    if (fault == Fault::refuseConnections)
+        provider->stopListening();
+    return provider;
 }
 
 QList<QPair<QString, QString>> FaultMatrixTest::configuration(const LoopbackHttpServer& identityProvider) const
@@ -241,23 +275,17 @@ void FaultMatrixTest::signInFaults()
     const bool certificateFault = !certificateName(fault).isEmpty();
     const QString badCertificate = certificatePath(fault, ".pem");
     const QString badKey = certificatePath(fault, ".key");
-    const auto provider = stage == Stage::sheet && certificateFault
-                            ? std::make_unique<LoopbackHttpServer>(badCertificate, badKey)
-                            : std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
-    if (stage == Stage::sheet && fault == Fault::refuseConnections)
-        provider->stopListening();
+    const auto provider = stage == Stage::sheet ? providerWithConnectionFault(fault)
+                                                : std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
     LoopbackHttpServer* server = provider.get();
     provider->setHandler([server, fault, certificateFault, badCertificate, badKey](const RecordedRequest& request) {
-        if (request.method == "GET" && request.target.startsWith("/oauth2/authorize")) {
-            const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
-            const QByteArray back = query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8() + "?code=" + faultCode
-                                  + "&state=" + query.queryItemValue(QStringLiteral("state")).toUtf8();
+        if (std::optional<ScriptedResponse> page = signInPageAnswer(request)) {
             // The sheet keeps its connection; the app's exchange opens a new one.
             if (fault == Fault::refuseConnections)
                 server->stopListening();
             if (certificateFault)
                 server->useCertificate(badCertificate, badKey);
-            return ScriptedResponse::redirect(302, back);
+            return *page;
         }
         return tokenAnswer(fault);
     });
@@ -357,34 +385,192 @@ void FaultMatrixTest::apiFaults()
 void FaultMatrixTest::restoreFaults_data()
 {
     QTest::addColumn<Fault>("fault");
-    QTest::addColumn<QString>("expectedLog");
-    QTest::addColumn<QStringList>("accountsAfter");
+    QTest::addColumn<QStringList>("expectedLog"); // lines the log holds, in this order
+    QTest::addColumn<bool>("sessionKept");
+
+    // No answer from the provider: the session is kept and tried again later.
+    const QString kept = QStringLiteral(
+        "Session error: The sign-in service could not be reached, so your session could not be renewed. Your "
+        "sign-in is kept: Halvane tries again when the network is back, or when you press \u201cSign in with "
+        "Cognito (Hosted UI)\u201d.");
+    auto noAnswer = [&kept](int code, const QString& description) {
+        return QStringList{
+            QStringLiteral("Session restore failed: no answer from the sign-in service (transport error %1: %2)")
+                .arg(code)
+                .arg(description),
+            kept};
+    };
+    const QString tls = QStringLiteral("A secure connection to the server could not be made: SSL handshake failed: ");
+    QTest::newRow("refused") << Fault::refuseConnections
+                             << noAnswer(1, QStringLiteral("Could not connect to the server (connection refused)."))
+                             << true;
+    QTest::newRow("never-answers") << Fault::neverAnswer
+                                   << noAnswer(4, QStringLiteral("The server did not finish its answer within 3 s."))
+                                   << true;
+    QTest::newRow("reset-mid-body")
+        << Fault::resetMidBody << noAnswer(2, QStringLiteral("The server closed the connection before answering."))
+        << true;
+    QTest::newRow("untrusted-certificate")
+        << Fault::untrustedCertificate
+        << noAnswer(6, tls + QStringLiteral("The issuer certificate of a locally looked up certificate could not be found"))
+        << true;
+    QTest::newRow("expired-certificate") << Fault::expiredCertificate
+                                         << noAnswer(6, tls + QStringLiteral("The certificate has expired")) << true;
+    QTest::newRow("wrong-host-certificate")
+        << Fault::wrongHostCertificate
+        << noAnswer(6, tls + QStringLiteral("The host name did not match any of the valid hosts for this certificate"))
+        << true;
+    QTest::newRow("trickle") << Fault::trickle
+                             << noAnswer(4, QStringLiteral("The server did not finish its answer within 3 s."))
+                             << true;
+    QTest::newRow("endless") << Fault::endless << noAnswer(5, QStringLiteral("The server sent more than 1 MB."))
+                             << true;
 
     // An answer from the provider ends the session, as before.
     const QString expired = QStringLiteral("Session error: Session expired. Please sign in again.");
-    QTest::newRow("html-500") << Fault::html500 << expired << QStringList();
-    QTest::newRow("invalid-json") << Fault::invalidJson << expired << QStringList();
+    QTest::newRow("html-500") << Fault::html500
+                              << QStringList{QStringLiteral("Session restore failed: HTTP 500"), expired} << false;
+    QTest::newRow("invalid-json") << Fault::invalidJson
+                                  << QStringList{QStringLiteral("Session restore failed: the refresh failed (case 14)"), expired} << false;
 }
 
 void FaultMatrixTest::restoreFaults()
 {
     QFETCH(Fault, fault);
-    QFETCH(QString, expectedLog);
-    QFETCH(QStringList, accountsAfter);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(bool, sessionKept);
 
-    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
-    provider.setHandler([fault](const RecordedRequest&) { return tokenAnswer(fault); });
+    const auto provider = providerWithConnectionFault(fault);
+    provider->setHandler([fault](const RecordedRequest&) { return tokenAnswer(fault); });
     storeExpiredSession();
     QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
 
-    DesktopProcess app({}, DesktopProcess::environment(configuration(provider)));
-    QVERIFY2(app.waitForLog(expectedLog, rowBoundMs), qPrintable(app.log()));
+    auto environment = configuration(*provider);
+    environment.append({QStringLiteral("HALVANE_TEST_ANSWER_DEADLINE_MS"), QStringLiteral("3000")});
+    DesktopProcess app({}, DesktopProcess::environment(environment));
+    QVERIFY2(app.waitForLog(expectedLog.last(), rowBoundMs), qPrintable(app.log()));
+    qsizetype at = 0;
+    for (const QString& line : std::as_const(expectedLog)) {
+        at = app.log().indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral("\n--- not after the lines before it in ---\n") + app.log()));
+    }
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(app.log()));
-    QCOMPARE(keyringAccountsListedBySecretTool(), accountsAfter);
-    QCOMPARE(provider.requestCount(), 1);
-    QCOMPARE(provider.requests().first().target, QByteArray("/oauth2/token"));
-    QVERIFY(provider.requests().first().body.contains("grant_type=refresh_token"));
+    QCOMPARE(keyringAccountsListedBySecretTool(), sessionKept ? allAccounts : QStringList());
+    if (sessionKept)
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(QStringLiteral("old-refresh")));
+    // The refresh went out once, unless the connection never got that far.
+    const bool connectionFault = fault == Fault::refuseConnections || !certificateName(fault).isEmpty();
+    QCOMPARE(provider->requestCount(), connectionFault ? 0 : 1);
+    if (!connectionFault) {
+        QCOMPARE(provider->requests().first().target, QByteArray("/oauth2/token"));
+        QVERIFY(provider->requests().first().body.contains("grant_type=refresh_token"));
+    }
     QVERIFY(!app.log().contains(u"old-refresh"));
+}
+
+namespace {
+
+// Items of our service the keyring holds, locked ones included: a locked
+// collection still lists them, it only will not hand out their secrets.
+int storedItemsOfOurService()
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("service"),
+                                                          KeychainTokenStore::keychainService()}});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    return int(qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).size()
+               + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).size());
+}
+
+// A daemon stopped by a row runs again when the row ends, however it ends.
+struct ResumeKeyringAtEnd {
+    bool active = false;
+    ~ResumeKeyringAtEnd()
+    {
+        if (active)
+            resumeKeyring();
+    }
+};
+
+} // namespace
+
+void FaultMatrixTest::keyringFaults_data()
+{
+    QTest::addColumn<KeyringCondition>("condition");
+    QTest::addColumn<QString>("notice"); // the login screen's keyring line, and a sign-in's error line
+
+    QTest::newRow("locked") << KeyringCondition::locked << KeyringWording::locked();
+    QTest::newRow("stopped") << KeyringCondition::stopped << KeyringWording::notAnswering();
+    QTest::newRow("no-service") << KeyringCondition::noService << KeyringWording::serviceUnavailable();
+}
+
+void FaultMatrixTest::keyringFaults()
+{
+    QFETCH(KeyringCondition, condition);
+    QFETCH(QString, notice);
+
+    // A bus without a Secret Service needs a run of its own.
+    if (condition == KeyringCondition::noService && !qEnvironmentVariableIsSet("HALVANE_FAULT_MATRIX_INNER")) {
+        QProcessEnvironment inner;
+        inner.insert(QStringLiteral("HALVANE_FAULT_MATRIX_INNER"), QStringLiteral("1"));
+        QCOMPARE(runInOwnTestSession({QStringLiteral("keyringFaults:no-service")}, condition, inner), 0);
+        return;
+    }
+    ResumeKeyringAtEnd resume;
+    if (condition != KeyringCondition::noService) {
+        // A signed-in user, before the keyring went bad.
+        storeExpiredSession();
+        SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+        QVERIFY(putKeyringInto(condition));
+        resume.active = condition == KeyringCondition::stopped;
+    }
+
+    // A provider that would sign the user in, were there a place for the tokens.
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    provider.setHandler([](const RecordedRequest& request) {
+        if (std::optional<ScriptedResponse> page = signInPageAnswer(request))
+            return *page;
+        return ScriptedResponse::json(200, R"({"id_token":")" + validIdToken.toUtf8()
+                                               + R"(","access_token":"new-access","refresh_token":"new-refresh"})");
+    });
+    for (const auto& [name, value] : configuration(provider))
+        qputenv(name.toUtf8().constData(), value.toUtf8());
+
+    HalvaneDesktopApp app;
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "keyringNotice"), notice, rowBoundMs);
+    QVERIFY(!notice.contains(u"/org/freedesktop") && !notice.contains(u"(status"));
+    QVERIFY(!app.session().isSignedIn());
+    // The window stays live meanwhile.
+    QTest::mouseClick(app.window()->findChild<QPushButton*>(QStringLiteral("reloadButton")), Qt::LeftButton);
+    QTRY_COMPARE(shownText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
+
+    auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
+    QTRY_VERIFY(signIn->isEnabled());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    // The sign-in says why before any sheet opens: no code the app cannot keep.
+    QTRY_VERIFY_WITH_TIMEOUT(!shownText(app.window(), "errorLabel").isEmpty(), rowBoundMs);
+    QCOMPARE(shownText(app.window(), "errorLabel"), notice);
+    QTRY_VERIFY(signIn->isEnabled());
+    QVERIFY(!app.session().isSignedIn());
+    QCOMPARE(provider.requestCount(), 0);
+
+    // Nothing lost: the session stored before is still there.
+    switch (condition) {
+    case KeyringCondition::locked: QCOMPARE(storedItemsOfOurService(), 4); break;
+    case KeyringCondition::stopped:
+        QVERIFY(resumeKeyring());
+        resume.active = false;
+        QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
+        break;
+    default: break;
+    }
 }
 
 namespace {
