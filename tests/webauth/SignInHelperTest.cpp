@@ -93,6 +93,21 @@ bool requested(const LoopbackHttpServer& server, const QByteArray& prefix)
     return false;
 }
 
+// A sheet on a page that does nothing, the test acting as its user.
+struct OpenSheet {
+    LoopbackHttpServer server{LoopbackHttpServer::Tls::on};
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+    std::unique_ptr<SignInHelperSession> session;
+    SheetControl sheet;
+
+    bool show()
+    {
+        servePage(server, "<p>Sign in</p>");
+        session = makeSession(server.url(u"/login"_s), outcome);
+        return session->start() && sheet.waitForSheet();
+    }
+};
+
 QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr& error)
 {
     try {
@@ -169,14 +184,11 @@ private Q_SLOTS:
     // What the sheet shows above the page, and that it follows the page.
     void showsTheHostAndTheConnection()
     {
-        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        servePage(server, "<p>Sign in</p>");
-        auto outcome = std::make_shared<Outcome>();
-        auto session = makeSession(server.url(u"/login"_s), outcome);
-        QVERIFY(session->start());
-        SheetControl sheet;
-        QVERIFY(sheet.waitForSheet());
-        const QString host = u"127.0.0.1:%1"_s.arg(server.port());
+        OpenSheet open;
+        QVERIFY(open.show());
+        SheetControl& sheet = open.sheet;
+        const std::shared_ptr<Outcome>& outcome = open.outcome;
+        const QString host = u"127.0.0.1:%1"_s.arg(open.server.port());
         QTRY_COMPARE_WITH_TIMEOUT(sheet.state().value(u"host").toString(), host, 30000);
         const QJsonObject state = sheet.state();
         QCOMPARE(state.value(u"connection").toString(), u"Secure connection"_s);
@@ -324,13 +336,10 @@ private Q_SLOTS:
 
     void closingTheSheetCancels()
     {
-        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        servePage(server, "<p>Sign in</p>");
-        auto outcome = std::make_shared<Outcome>();
-        auto session = makeSession(server.url(u"/login"_s), outcome);
-        QVERIFY(session->start());
-        SheetControl sheet;
-        QVERIFY(sheet.waitForSheet());
+        OpenSheet open;
+        QVERIFY(open.show());
+        SheetControl& sheet = open.sheet;
+        const std::shared_ptr<Outcome>& outcome = open.outcome;
         QVERIFY(sheet.close());
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QVERIFY(!outcome->url);
@@ -376,13 +385,10 @@ private Q_SLOTS:
 
     void helperThatCrashesFailsClearly()
     {
-        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        servePage(server, "<p>x</p>");
-        auto outcome = std::make_shared<Outcome>();
-        auto session = makeSession(server.url(u"/login"_s), outcome);
-        QVERIFY(session->start());
-        SheetControl sheet;
-        QVERIFY(sheet.waitForSheet());
+        OpenSheet open;
+        QVERIFY(open.show());
+        SheetControl& sheet = open.sheet;
+        const std::shared_ptr<Outcome>& outcome = open.outcome;
         sheet.crash();
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
