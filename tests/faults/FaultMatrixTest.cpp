@@ -503,16 +503,20 @@ void FaultMatrixTest::keyringFaults_data()
 {
     QTest::addColumn<KeyringCondition>("condition");
     QTest::addColumn<QString>("notice"); // the login screen's keyring line, and a sign-in's error line
+    QTest::addColumn<QString>("logged"); // the state as the executable's log names it
 
-    QTest::newRow("locked") << KeyringCondition::locked << KeyringWording::locked();
-    QTest::newRow("stopped") << KeyringCondition::stopped << KeyringWording::notAnswering();
-    QTest::newRow("no-service") << KeyringCondition::noService << KeyringWording::serviceUnavailable();
+    QTest::newRow("locked") << KeyringCondition::locked << KeyringWording::locked() << QStringLiteral("locked");
+    QTest::newRow("stopped") << KeyringCondition::stopped << KeyringWording::notAnswering()
+                             << QStringLiteral("not answering");
+    QTest::newRow("no-service") << KeyringCondition::noService << KeyringWording::serviceUnavailable()
+                                << QStringLiteral("no service");
 }
 
 void FaultMatrixTest::keyringFaults()
 {
     QFETCH(KeyringCondition, condition);
     QFETCH(QString, notice);
+    QFETCH(QString, logged);
 
     // A bus without a Secret Service needs a run of its own.
     if (condition == KeyringCondition::noService && !qEnvironmentVariableIsSet("HALVANE_FAULT_MATRIX_INNER")) {
@@ -538,9 +542,15 @@ void FaultMatrixTest::keyringFaults()
         return ScriptedResponse::json(200, R"({"id_token":")" + validIdToken.toUtf8()
                                                + R"(","access_token":"new-access","refresh_token":"new-refresh"})");
     });
+    // The executable comes up over it, says what it found, and does not hang.
+    {
+        DesktopProcess process({}, DesktopProcess::environment(configuration(provider)));
+        QVERIFY2(process.waitForLog(QStringLiteral("Keyring state: ") + logged, rowBoundMs), qPrintable(process.log()));
+        QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(process.log()));
+    }
+
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
-
     HalvaneDesktopApp app;
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
