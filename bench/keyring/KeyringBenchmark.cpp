@@ -13,6 +13,7 @@
 #include "session/KeyringWording.h"
 #include "ui/MainShell.h"
 #include "ui/MainShellView.h"
+#include "ui/VerbatimText.h"
 
 #include "support/KeyringStates.h"
 #include "support/LoopbackHttpServer.h"
@@ -96,11 +97,11 @@ public:
     }
 
 private:
-    static QLabel* findLabel(const char* name)
+    static VerbatimText* findLabel(const char* name)
     {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* label = top->findChild<QLabel*>(QString::fromLatin1(name)); label && label->isVisible())
-                return label;
+            if (auto* text = top->findChild<VerbatimText*>(QString::fromLatin1(name)); text && text->isVisible())
+                return text;
         return nullptr;
     }
     static MainShellView* findShell()
