@@ -17,7 +17,8 @@ namespace halvane {
 class InMemoryCredentialBackend : public CredentialBackend {
 public:
     CredentialRead read(const QString& service, const QString& account,
-                        const CredentialCancellation& cancel) override {
+                        const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
             return {std::nullopt, KeyringState::notAnswering};
@@ -31,7 +32,8 @@ public:
     }
 
     CredentialResult add(const QString& service, const QString& account, const QString&,
-                         const QByteArray& value, const CredentialCancellation& cancel) override {
+                         const QByteArray& value, const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
             return {false, 0, KeyringState::notAnswering, {}};
@@ -45,7 +47,8 @@ public:
     }
 
     CredentialResult remove(const QString& service, const QString& account,
-                            const CredentialCancellation& cancel) override {
+                            const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
             return {false, 0, KeyringState::notAnswering, {}};
@@ -56,7 +59,8 @@ public:
         return {};
     }
 
-    CredentialResult unlockDefault(const CredentialCancellation& cancel) override {
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
             return {false, 0, KeyringState::notAnswering, {}};
@@ -67,11 +71,13 @@ public:
         return {m_state == KeyringState::available, 0, m_state, {}};
     }
 
-    void failWritesTo(const QString& account) {
+    void failWritesTo(const QString& account)
+    {
         std::lock_guard lock(m_mutex);
         m_failWritesTo.insert(account, true);
     }
-    void failAllWrites(bool fail) {
+    void failAllWrites(bool fail)
+    {
         std::lock_guard lock(m_mutex);
         m_failAllWrites = fail;
     }
@@ -83,17 +89,20 @@ public:
     }
     // Every call waits until its caller's deadline cancels it.
     void setHanging(bool hanging) { m_hanging = hanging; }
-    int unlockRequests() const {
+    int unlockRequests() const
+    {
         std::lock_guard lock(m_mutex);
         return m_unlockRequests;
     }
-    int itemCount() const {
+    int itemCount() const
+    {
         std::lock_guard lock(m_mutex);
         return int(m_items.size());
     }
 
 private:
-    bool hangUntilCancelled(const CredentialCancellation& cancel) const {
+    bool hangUntilCancelled(const CredentialCancellation& cancel) const
+    {
         if (!m_hanging)
             return false;
         while (!cancel.isCancelled())

@@ -36,12 +36,14 @@ KeyringState lastState = KeyringState::available;
 // joined: a call stuck in a hung daemon must not hold the process's exit.
 class KeyringThread {
 public:
-    static KeyringThread& instance() {
+    static KeyringThread& instance()
+    {
         static KeyringThread* thread = new KeyringThread;
         return *thread;
     }
 
-    void post(std::function<void()> job) {
+    void post(std::function<void()> job)
+    {
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
@@ -50,7 +52,8 @@ public:
     }
 
 private:
-    KeyringThread() {
+    KeyringThread()
+    {
         std::thread worker([this] { run(); });
         pthread_setname_np(worker.native_handle(), "halvane-keyring");
         worker.detach();

@@ -108,7 +108,8 @@ ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult
 
 // The collection new items go to, or why there is none to use.
 CollectionPtr defaultCollection(SecretService* service, const CredentialCancellation& cancel,
-                                CredentialResult& result) {
+                                CredentialResult& result)
+{
     GError* rawError = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel.gCancellable(), &rawError);
@@ -129,10 +130,26 @@ KeyringState defaultCollectionState(SecretService* service, const CredentialCanc
     return secret_collection_get_locked(collection.get()) ? KeyringState::locked : KeyringState::available;
 }
 
+// The service and the collection new items go to, or why they cannot be had.
+struct DefaultCollection {
+    ServicePtr service;
+    CollectionPtr collection;
+};
+
+DefaultCollection openDefaultCollection(const CredentialCancellation& cancel, CredentialResult& result)
+{
+    DefaultCollection opened;
+    opened.service = connectService(cancel, result);
+    if (opened.service)
+        opened.collection = defaultCollection(opened.service.get(), cancel, result);
+    return opened;
+}
+
 class SecretServiceBackend : public CredentialBackend {
 public:
     CredentialRead read(const QString& service, const QString& account,
-                        const CredentialCancellation& cancel) override {
+                        const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         CredentialResult connected;
         const ServicePtr secretService = connectService(cancel, connected);
@@ -181,20 +198,17 @@ public:
     }
 
     CredentialResult add(const QString& service, const QString& account, const QString& label,
-                         const QByteArray& value, const CredentialCancellation& cancel) override {
+                         const QByteArray& value, const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
-        CredentialResult result;
-        const ServicePtr secretService = connectService(cancel, result);
-        if (!secretService)
-            return result;
-
         // Storing into a locked collection, or into a default collection the
         // service would first create, makes the daemon ask the user for a
         // password in the middle of the store: refuse and say so instead.
-        const CollectionPtr collection = defaultCollection(secretService.get(), cancel, result);
-        if (!collection)
+        CredentialResult result;
+        const DefaultCollection opened = openDefaultCollection(cancel, result);
+        if (!opened.collection)
             return result;
-        if (secret_collection_get_locked(collection.get()))
+        if (secret_collection_get_locked(opened.collection.get()))
             return {false, qint32(SECRET_ERROR_IS_LOCKED), KeyringState::locked,
                     QStringLiteral("The default collection is locked.")};
 
@@ -215,7 +229,8 @@ public:
     }
 
     CredentialResult remove(const QString& service, const QString& account,
-                            const CredentialCancellation& cancel) override {
+                            const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         GError* rawError = nullptr;
         secret_password_clear_sync(tokenSchema(), cancel.gCancellable(), &rawError, "service",
@@ -227,26 +242,26 @@ public:
         return {};
     }
 
-    CredentialResult unlockDefault(const CredentialCancellation& cancel) override {
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override
+    {
         noteCredentialCall();
         CredentialResult result;
-        const ServicePtr secretService = connectService(cancel, result);
-        if (!secretService)
+        const DefaultCollection opened = openDefaultCollection(cancel, result);
+        if (!opened.collection)
             return result;
-        const CollectionPtr collection = defaultCollection(secretService.get(), cancel, result);
-        if (!collection)
-            return result;
-        if (!secret_collection_get_locked(collection.get()))
+        SecretService* secretService = opened.service.get();
+        SecretCollection* collection = opened.collection.get();
+        if (!secret_collection_get_locked(collection))
             return {};
-        GList* objects = g_list_append(nullptr, collection.get());
+        GList* objects = g_list_append(nullptr, collection);
         GError* rawError = nullptr;
-        secret_service_unlock_sync(secretService.get(), objects, cancel.gCancellable(), nullptr, &rawError);
+        secret_service_unlock_sync(secretService, objects, cancel.gCancellable(), nullptr, &rawError);
         ErrorPtr error(rawError);
         g_list_free(objects);
         if (error)
             return failure(error.get());
         // A dismissed prompt is no error: the collection simply stays locked.
-        if (defaultCollectionState(secretService.get(), cancel) == KeyringState::locked)
+        if (defaultCollectionState(secretService, cancel) == KeyringState::locked)
             return {false, qint32(SECRET_ERROR_IS_LOCKED), KeyringState::locked,
                     QStringLiteral("The collection was not unlocked.")};
         return {};

@@ -120,7 +120,8 @@ bool resumeKeyring()
 }
 
 int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition,
-                        const QProcessEnvironment& extra) {
+                        const QProcessEnvironment& extra)
+{
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(extra);
