@@ -82,6 +82,7 @@ void HalvaneDesktopApp::buildWindow()
     m_window->resize(960, 680);
     // Coming back to the window is when a token may have changed behind the
     // app's back (another tool, another session).
+    m_activationSource = m_window.data();
     m_window->installEventFilter(this);
     // A kept session whose renewal got no answer is tried again when the
     // machine has a network path again.
@@ -93,7 +94,10 @@ void HalvaneDesktopApp::buildWindow()
 
 bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::WindowActivate && !m_session->isStarting())
+    // Only the window's own activation; the raw pointer is compared, never
+    // followed, so a window being destroyed (its events still come by) is
+    // not touched.
+    if (event->type() == QEvent::WindowActivate && watched == m_activationSource && !m_session->isStarting())
         m_session->recheck();
     return QObject::eventFilter(watched, event);
 }

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<NetworkPathMonitor> m_network;
     std::unique_ptr<CognitoWebAuthCoordinator> m_cognito;
     QPointer<QMainWindow> m_window;
+    const QObject* m_activationSource = nullptr; // compared only
     RootView* m_rootView = nullptr;
     QAction* m_signOutAction = nullptr;
     QAction* m_quitAction = nullptr;
