@@ -452,8 +452,8 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
     SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest& request) {
-        if (request.target == "/api/health")
-            return ScriptedResponse::json(401, R"({"ok":false})");
+        if (request.target == "/api/health") // slow: the check is seen running
+            return ScriptedResponse::trickling(401, R"({"ok":false})", 20);
         return ScriptedResponse::json(401, R"({"message":"expired"})");
     });
     ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
@@ -540,7 +540,9 @@ void ViewModelTest::incidentsFetch()
     ScopedMemoryKeychain keychain;
     SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
-    api.enqueue(ScriptedResponse::json(401, R"({"message":"no"})"));
+    // Answered slowly, so the request is still running when the test looks:
+    // on its own thread it could otherwise be done before the first await.
+    api.enqueue(ScriptedResponse::trickling(401, R"({"message":"no"})", 20));
     ConfigEnvironment { api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"),
                         QStringLiteral("client"), {} }
         .apply();
