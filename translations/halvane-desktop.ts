@@ -463,6 +463,10 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <source>Log: standard error of the process (no journal, or HALVANE_LOG_STDERR is set)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>  As the app last found it: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvane::HalvaneDesktopApp</name>

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "platform/Log.h"
+#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -59,10 +60,12 @@ QString keyringText(Diagnostics::KeyringState state)
 
 } // namespace
 
-Diagnostics::Diagnostics(const DesktopConfiguration& configuration, bool signedIn, QObject* parent)
+Diagnostics::Diagnostics(const DesktopConfiguration& configuration, bool signedIn,
+                         halvane::KeyringState lastSeenKeyring, QObject* parent)
     : QObject(parent)
     , m_report(collect(configuration, signedIn))
 {
+    m_report.lastSeenKeyring = lastSeenKeyring;
     probeKeyring();
 }
 
@@ -110,6 +113,7 @@ QString Diagnostics::format(const Report& r)
     lines << tr("  Complete: %1").arg(c.isValid() ? tr("yes") : tr("no"));
     lines << QString();
     lines << tr("Keyring (Secret Service): %1").arg(keyringText(r.keyring));
+    lines << tr("  As the app last found it: %1").arg(keyringStateName(r.lastSeenKeyring));
     lines << tr("Signed in: %1").arg(r.signedIn ? tr("yes") : tr("no"));
     lines << QString();
     if (r.logToJournal)

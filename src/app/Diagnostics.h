@@ -2,6 +2,7 @@
 
 #include "config/DesktopConfiguration.h"
 #include "config/ResourceLocator.h"
+#include "session/CredentialBackend.h"
 
 #include <QObject>
 #include <QString>
@@ -36,12 +37,14 @@ public:
         DesktopConfiguration configuration;
         bool signedIn = false;
         KeyringState keyring = KeyringState::unknown;
+        halvane::KeyringState lastSeenKeyring = halvane::KeyringState::available; // by the app's own calls
         bool logToJournal = true;
     };
 
     // Collects the report for this process, then asks the keyring service
     // for its state without waiting; `changed` follows its answer.
-    explicit Diagnostics(const DesktopConfiguration& configuration, bool signedIn, QObject* parent = nullptr);
+    Diagnostics(const DesktopConfiguration& configuration, bool signedIn,
+                halvane::KeyringState lastSeenKeyring = halvane::KeyringState::available, QObject* parent = nullptr);
 
     const Report& report() const { return m_report; }
     QString text() const { return format(m_report); }

@@ -145,7 +145,8 @@ void HalvaneDesktopApp::showAbout()
         m_about->activateWindow();
         return;
     }
-    auto* diagnostics = new Diagnostics(m_session->configuration(), m_session->isSignedIn());
+    auto* diagnostics
+        = new Diagnostics(m_session->configuration(), m_session->isSignedIn(), m_session->keyringState());
     m_about = new AboutDialog(diagnostics, m_window);
     m_about->setAttribute(Qt::WA_DeleteOnClose);
     m_about->show();

@@ -60,6 +60,7 @@ private Q_SLOTS:
         report.keysFromEnvironment = {u"API_BASE_URL"_s};
         report.configuration = sampleConfiguration();
         report.keyring = Diagnostics::KeyringState::locked;
+        report.lastSeenKeyring = halvane::KeyringState::locked;
         report.logToJournal = true;
         QCOMPARE(Diagnostics::format(report),
                  u"Halvane Desktop 1.2.3\n"
@@ -78,6 +79,7 @@ private Q_SLOTS:
                  "  Complete: yes\n"
                  "\n"
                  "Keyring (Secret Service): running; the default keyring is locked\n"
+                 "  As the app last found it: locked\n"
                  "Signed in: no\n"
                  "\n"
                  "Log: the systemd journal. Read it with: journalctl --user -t halvane-desktop\n"_s);
