@@ -33,7 +33,7 @@ AboutDialog::AboutDialog(Diagnostics* diagnostics, QWidget* parent)
     m_text->setReadOnly(true);
     m_text->setFont(UiStyle::monospacedBodyFont());
     m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_text->setMinimumSize(620, 320);
+    m_text->setMinimumSize(620, 360);
     layout->addWidget(m_text, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
