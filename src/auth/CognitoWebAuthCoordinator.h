@@ -66,12 +66,15 @@ public:
     // --- sign-out --------------------------------------------------------
     // Deletes the tokens, then opens the logout page. Never throws.
     QCoro::Task<> signOut(DesktopConfiguration config);
-    // Best effort, before the tokens go (RFC 7009): the stored refresh token
-    // is revoked at the Cognito domain's "/oauth2/revoke", or through the web
-    // app's backend when one is configured. Never throws; reading the keyring
-    // and the request together end within revokeDeadline(); the outcome is
-    // logged, never the token.
-    static QCoro::Task<void> revokeStoredRefreshToken(DesktopConfiguration config);
+    // Sign-out's revocation (RFC 7009), in two steps so that the tokens can
+    // leave the keyring between them: the stored refresh token is read
+    // first (nothing when none is stored or the keyring does not answer,
+    // which is logged), then revoked, best effort, at the Cognito domain's
+    // "/oauth2/revoke", or through the web app's backend when one is
+    // configured. Neither throws; the request ends within revokeDeadline();
+    // the outcome is logged, never the token.
+    static QCoro::Task<std::optional<QString>> refreshTokenToRevoke();
+    static QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config);
     static std::chrono::milliseconds revokeDeadline(); // 3 s
     static void setRevokeDeadlineForTesting(std::chrono::milliseconds deadline); // 0 restores the default
     static std::optional<QUrl> logoutURL(const DesktopConfiguration& config);

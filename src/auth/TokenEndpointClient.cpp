@@ -302,19 +302,6 @@ const QString webBackendRevokePath = QStringLiteral("api/auth/native/revoke");
 constexpr std::chrono::milliseconds defaultRevokeDeadline{3000};
 std::atomic<qint64> revokeDeadlineOverrideMs{0};
 
-struct StoredRefreshToken {
-    std::optional<QString> value;
-    bool timedOut = false;
-};
-
-// The keyring's own deadline bounds the read: a slow or hung keyring holds
-// neither the window nor the sign-out beyond it.
-QCoro::Task<StoredRefreshToken> readRefreshToken()
-{
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
-    co_return StoredRefreshToken{read.value, read.keyring == KeyringState::notAnswering};
-}
-
 } // namespace
 
 std::chrono::milliseconds CognitoWebAuthCoordinator::revokeDeadline()
@@ -328,31 +315,38 @@ void CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::millise
     revokeDeadlineOverrideMs.store(deadline.count());
 }
 
-QCoro::Task<void> CognitoWebAuthCoordinator::revokeStoredRefreshToken(DesktopConfiguration config)
+QCoro::Task<std::optional<QString>> CognitoWebAuthCoordinator::refreshTokenToRevoke()
 {
-    const QDeadlineTimer deadline(revokeDeadline());
-    const qint64 budgetMs = revokeDeadline().count();
-    const StoredRefreshToken stored = co_await readRefreshToken();
-    if (stored.timedOut) {
-        authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer within %ld ms"),
-                        {LogArgument::publicNumber(budgetMs)});
-        co_return;
+    // The keyring's own deadline bounds the read: a slow or hung keyring
+    // holds neither the window nor the sign-out beyond it.
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    if (read.keyring == KeyringState::notAnswering) {
+        authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer"));
+        co_return std::nullopt;
     }
-    if (!stored.value || stored.value->isEmpty()) {
+    if (!read.value || read.value->isEmpty()) {
         authLog().info(QStringLiteral("Token revocation skipped: no refresh token stored"));
-        co_return;
+        co_return std::nullopt;
     }
+    co_return read.value;
+}
 
+QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QString> refreshToken,
+                                                                DesktopConfiguration config)
+{
+    if (!refreshToken)
+        co_return;
+    const QDeadlineTimer deadline(revokeDeadline());
     // The web app's backend holds the client the bridge's tokens belong to;
     // Cognito revokes a token only for the client it was issued to.
     HttpRequest request;
     if (config.webAppBaseURL) {
         request = jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
-                              {{QStringLiteral("refreshToken"), *stored.value}});
+                              {{QStringLiteral("refreshToken"), *refreshToken}});
     } else {
         std::optional<QUrl> url = cognitoTokenURL(config);
         const std::optional<QByteArray> body = formURLEncodedBody({
-            {QStringLiteral("token"), *stored.value},
+            {QStringLiteral("token"), *refreshToken},
             {QStringLiteral("client_id"), config.cognitoClientId},
         });
         if (!url || !body) {

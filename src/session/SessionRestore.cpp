@@ -199,21 +199,25 @@ QCoro::Task<> SessionStore::runRestore()
 QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
 {
     // The configuration as it is when the command is chosen; the store and
-    // the coordinator may go while the revocation waits.
+    // the coordinator may go while the keyring or the revocation waits.
     const DesktopConfiguration config = m_configuration;
     const QPointer<SessionStore> self(this);
     const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
-    co_await CognitoWebAuthCoordinator::revokeStoredRefreshToken(config);
+    // The refresh token is read before the tokens are deleted and revoked
+    // after: quitting the app while the revocation waits on the network
+    // must not leave the session in the keyring.
+    std::optional<QString> refreshToken = co_await CognitoWebAuthCoordinator::refreshTokenToRevoke();
     if (cognito)
         co_await cognito->signOut(config);
     else
         co_await KeychainTokenStore::clearAll();
-    if (!self)
-        co_return;
-    m_restorePending = false;
-    setHasIdToken(false);
-    setIsSignedIn(false);
-    setLastError(std::nullopt);
+    if (self) {
+        m_restorePending = false;
+        setHasIdToken(false);
+        setIsSignedIn(false);
+        setLastError(std::nullopt);
+    }
+    co_await CognitoWebAuthCoordinator::revokeRefreshToken(std::move(refreshToken), config);
 }
 
 } // namespace halvane

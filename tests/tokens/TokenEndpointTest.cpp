@@ -575,9 +575,10 @@ private Q_SLOTS:
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
     }
 
-    // Sign-out revokes the stored refresh token before the tokens go, at the
-    // provider or through the web app, and goes on whatever the answer.
-    void signOutRevokesTheRefreshTokenFirst_data()
+    // Sign-out revokes the refresh token it read before the tokens went, at
+    // the provider or through the web app, whatever the answer. The keyring
+    // is already empty and the session over when the request goes out.
+    void signOutRevokesTheRefreshToken_data()
     {
         QTest::addColumn<bool>("viaWebApp");
         QTest::addColumn<bool>("stored");
@@ -597,7 +598,7 @@ private Q_SLOTS:
                                         << u"Token revocation skipped: no refresh token stored"_s;
     }
 
-    void signOutRevokesTheRefreshTokenFirst()
+    void signOutRevokesTheRefreshToken()
     {
         QFETCH(bool, viaWebApp);
         QFETCH(bool, stored);
@@ -605,7 +606,6 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         Coordinator::setRevokeDeadlineForTesting(1500ms);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([answer](const RecordedRequest&) { return answer; });
         if (stored) {
             SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
             SyncKeychain::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
@@ -619,8 +619,16 @@ private Q_SLOTS:
         Coordinator coordinator({std::make_shared<NoBrowser>(), nullptr});
         const qsizetype logBefore = m_log->entries().size();
 
+        bool deletedBeforeRequest = true;
+        server.setHandler([answer, &deletedBeforeRequest](const RecordedRequest&) {
+            QMetaObject::invokeMethod(qApp, [&deletedBeforeRequest] {
+                deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
+            }, Qt::BlockingQueuedConnection);
+            return answer;
+        });
         QCoro::waitFor(store.signOut(coordinator));
         Coordinator::setRevokeDeadlineForTesting(0ms);
+        QVERIFY(deletedBeforeRequest);
 
         QVERIFY(!store.isSignedIn());
         for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::refreshToken})
