@@ -332,12 +332,16 @@ void EndToEndTest::signOutEndsTheHostedSession()
     app->signOutAction()->trigger();
     QTRY_VERIFY(!app->session().isSignedIn());
     QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
-    QStringList lines;
-    for (const LogEntry& entry : m_log->entries().mid(logBefore))
-        lines.append(entry.message);
+    // The revocation follows the screen's change, with the token read before.
+    auto lines = [&] {
+        QStringList messages;
+        for (const LogEntry& entry : m_log->entries().mid(logBefore))
+            messages.append(entry.message);
+        return messages;
+    };
     const QString revoked = QStringLiteral("Refresh token revoked at https://%1/oauth2/revoke (HTTP 200)")
                                 .arg(m_stack->cognitoDomain());
-    QVERIFY2(lines.contains(revoked), qPrintable(lines.join(u'\n')));
+    QTRY_VERIFY2(lines().contains(revoked), qPrintable(lines().join(u'\n')));
     // The provider refuses the copy from now on.
     auto refreshStatus = [](QString token, DesktopConfiguration at) -> QCoro::Task<qint64> {
         try {
