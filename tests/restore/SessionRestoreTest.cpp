@@ -1,6 +1,7 @@
 // Session restore at start-up and sign-out, with a fixed clock, the real
 // keyring of the private test session and a real TLS token endpoint.
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "net/HttpClient.h"
 #include "platform/Clock.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
@@ -252,7 +253,11 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         SessionStore store;
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
+        // A server that takes the handshake for a request never answers it:
+        // the client gives up after its timeout, kept short here.
+        HttpClient::setRequestTimeoutForTesting(std::chrono::seconds(2));
         waitForTask(store.restoreSession());
+        HttpClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
 
         QVERIFY(!store.isSignedIn());
         QVERIFY(store.isRestorePending());
