@@ -13,7 +13,6 @@
 #include "platform/CoreDumps.h"
 #include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
-#include "net/TrustStore.h"
 #include "session/SessionStore.h"
 
 #include <QAction>
@@ -21,6 +20,8 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,6 +95,11 @@ void HalvaneDesktopApp::buildWindow()
 
 bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // The first expose of the window's native surface; like the activation
+    // source, compared before the event's receiver is touched.
+    if (event->type() == QEvent::Expose && watched == m_firstFrameWindow.data()
+        && static_cast<QWindow*>(watched)->isExposed())
+        runAfterFirstFrame();
     // Only the window's own activation; the raw pointer is compared, never
     // followed, so a window being destroyed (its events still come by) is
     // not touched.
@@ -104,8 +110,44 @@ bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
 
 void HalvaneDesktopApp::startupAction()
 {
-    m_network->start();
+    // The keyring's answer decides the first screen: asked at once.
     restore(QPointer<SessionStore>(m_session.get()));
+    // The network monitor only matters to a renewal that got no answer; its
+    // thread and GIO's modules wait until the window has been drawn.
+    afterFirstFrame([network = QPointer<NetworkPathMonitor>(m_network.get())] {
+        if (network)
+            network->start();
+    });
+}
+
+void HalvaneDesktopApp::afterFirstFrame(std::function<void()> work)
+{
+    m_afterFirstFrame.push_back(std::move(work));
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    if (!handle || handle->isExposed()) {
+        runAfterFirstFrame();
+        return;
+    }
+    m_firstFrameWindow = handle;
+    // Widgets paint and flush while the expose event is delivered; the work
+    // queued from the filter runs after that. A platform that never exposes
+    // the window still gets it after a moment.
+    handle->installEventFilter(this);
+    QTimer::singleShot(firstFrameFallback, this, &HalvaneDesktopApp::runAfterFirstFrame);
+}
+
+void HalvaneDesktopApp::runAfterFirstFrame()
+{
+    if (QWindow* handle = std::exchange(m_firstFrameWindow, nullptr))
+        handle->removeEventFilter(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            std::vector<std::function<void()>> work = std::exchange(m_afterFirstFrame, {});
+            for (const std::function<void()>& item : work)
+                item();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> HalvaneDesktopApp::restore(QPointer<SessionStore> session)
@@ -216,9 +258,9 @@ int HalvaneDesktopApp::run(int argc, char** argv)
             .error(QStringLiteral("Could not keep this process out of core dumps: %{public}s"),
                    {LogArgument::publicText(QString::fromLocal8Bit(std::strerror(coreDumpError)))});
 
-    // Loading the TLS library (and any extra authorities) takes longer than a
-    // frame; a pool thread does it while the window comes up.
-    TrustStore::prepare();
+    // The TLS library (and any extra authorities) is loaded by a pool thread
+    // when the first HTTPS client is made, not here: a signed-out window never
+    // needs it, and a restore that renews asks for it within the first frame.
 
     // The browser engine lives in the sign-in helper, started for each sheet.
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());

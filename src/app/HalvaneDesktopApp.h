@@ -9,11 +9,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWindow>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 
@@ -73,6 +76,11 @@ private:
     void buildWindow();
     void startupAction();
     static QCoro::Task<> restore(QPointer<SessionStore> session);
+    // Runs work once the window has been drawn for the first time.
+    void afterFirstFrame(std::function<void()> work);
+    void runAfterFirstFrame();
+
+    static constexpr int firstFrameFallback = 500;
 
     // Declaration order is construction order.
     std::unique_ptr<SessionStore> m_session;
@@ -85,6 +93,8 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_aboutAction = nullptr;
     QPointer<QDialog> m_about;
+    std::vector<std::function<void()>> m_afterFirstFrame;
+    QPointer<QWindow> m_firstFrameWindow;
 };
 
 } // namespace halvane

@@ -91,7 +91,8 @@ void AppTest::launchRestoreSignOutSignIn()
 
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    QCOMPARE(m_pathState->starts, 1);
+    // The monitor starts once the first frame is drawn, and only once.
+    QTRY_COMPARE(m_pathState->starts, 1);
     QTRY_VERIFY(app.rootView()->showsMainShell());
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(shell);
