@@ -20,4 +20,4 @@ mkdir -p "$run/resources"
 export HALVANE_RESOURCES_DIR="$run/resources"
 export API_BASE_URL=$(field apiBaseURL) COGNITO_DOMAIN=$(field cognitoDomain) COGNITO_CLIENT_ID=$(field clientId)
 export HALVANE_EXTRA_CA_CERTS=$(field caFile)
-"$build/bench/window/launch_benchmark" "$runs" "$build/bench/window/bare_window" "$build/halvane-desktop"
+"$build/bench/window/launch_benchmark" "$runs" "$build/bench/launch/bare_main_window" "$build/halvane-desktop"
