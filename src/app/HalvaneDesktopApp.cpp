@@ -112,8 +112,21 @@ void HalvaneDesktopApp::startupAction()
 {
     // The keyring's answer decides the first screen: asked at once.
     restore(QPointer<SessionStore>(m_session.get()));
-    // The network monitor only matters to a renewal that got no answer; its
-    // thread and GIO's modules wait until the window has been drawn.
+    // The network path matters to the signed-in screens' badges and to a
+    // renewal that got no answer, not to a signed-out window: the monitor's
+    // thread and GIO's modules wait for one of those, and for the first frame.
+    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded,
+            Qt::UniqueConnection);
+    connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded,
+            Qt::UniqueConnection);
+    startNetworkMonitorIfNeeded();
+}
+
+void HalvaneDesktopApp::startNetworkMonitorIfNeeded()
+{
+    if (m_networkStartQueued || !(m_session->isSignedIn() || m_session->isRestorePending()))
+        return;
+    m_networkStartQueued = true;
     afterFirstFrame([network = QPointer<NetworkPathMonitor>(m_network.get())] {
         if (network)
             network->start();

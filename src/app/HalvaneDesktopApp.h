@@ -75,6 +75,7 @@ protected:
 private:
     void buildWindow();
     void startupAction();
+    void startNetworkMonitorIfNeeded();
     static QCoro::Task<> restore(QPointer<SessionStore> session);
     // Runs work once the window has been drawn for the first time.
     void afterFirstFrame(std::function<void()> work);
@@ -85,6 +86,7 @@ private:
     // Declaration order is construction order.
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<NetworkPathMonitor> m_network;
+    bool m_networkStartQueued = false;
     std::unique_ptr<CognitoWebAuthCoordinator> m_cognito;
     QPointer<QMainWindow> m_window;
     const QObject* m_activationSource = nullptr; // compared only

@@ -1,9 +1,10 @@
 #include "auth/Pkce.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <cerrno>
+#include <sys/random.h>
 
 namespace halvane {
 
@@ -18,20 +19,24 @@ QString Pkce::base64URLEncoded(const QByteArray& bytes)
 
 QString Pkce::makeRandomURLSafeString()
 {
+    // The kernel's generator, without a crypto library: loading one costs
+    // every launch more than a megabyte, for 32 bytes a sign-in needs.
     QByteArray buffer(32, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size())) != 1)
-        throw RandomSourceError();
+    qsizetype filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::getrandom(buffer.data() + filled, size_t(buffer.size() - filled), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw RandomSourceError();
+        filled += n;
+    }
     return base64URLEncoded(buffer);
 }
 
 QString Pkce::codeChallengeS256(const QString& verifier)
 {
-    const QByteArray input = verifier.toUtf8();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.constData(), size_t(input.size()), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw RandomSourceError();
-    return base64URLEncoded(QByteArray(reinterpret_cast<const char*>(digest), int(length)));
+    return base64URLEncoded(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
 }
 
 QString percentEncodeQueryComponent(const QString& text)

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void cleanupTestCase() { SyncKeychain::clearAll(); }
 
     void launchRestoreSignOutSignIn();
+    void signedOutLaunchLeavesTheNetworkMonitorIdle();
     void urlFromASecondProcess();
     void activationNoticesADeletedToken();
 
@@ -91,7 +92,7 @@ void AppTest::launchRestoreSignOutSignIn()
 
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    // The monitor starts once the first frame is drawn, and only once.
+    // Signed in: the monitor starts once the first frame is drawn, and only once.
     QTRY_COMPARE(m_pathState->starts, 1);
     QTRY_VERIFY(app.rootView()->showsMainShell());
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
@@ -154,6 +155,25 @@ void AppTest::launchRestoreSignOutSignIn()
     auto* newShell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(newShell);
     QCOMPARE(newShell->detailTitle()->text(), QStringLiteral("Dashboard"));
+}
+
+void AppTest::signedOutLaunchLeavesTheNetworkMonitorIdle()
+{
+    m_pathState->starts = 0;
+    HalvaneDesktopApp app(options());
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_VERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+    QTest::qWait(100);
+    QCOMPARE(m_pathState->starts, 0);
+
+    m_sheets->setScript([](const QUrl& authorize) {
+        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+    });
+    auto* signIn = app.rootView()->currentScreen()->findChild<QPushButton*>(QStringLiteral("signInButton"));
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_VERIFY(app.session().isSignedIn());
+    QTRY_COMPARE(m_pathState->starts, 1);
 }
 
 void AppTest::urlFromASecondProcess()

@@ -30,7 +30,7 @@ bool writeTheme(const QString& root, int size)
     index.close();
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    return image.save(apps + QStringLiteral("/org.halvane.Desktop.png"));
+    return image.save(apps + QStringLiteral("/org.halvane.Desktop.png"), "PNG");
 }
 
 } // namespace
@@ -46,27 +46,34 @@ private Q_SLOTS:
         QIcon::setThemeName(QString());
     }
 
-    void builtInIconWhenNoThemeHasOne()
+    void builtInIcon()
     {
         QIcon::setThemeName(QStringLiteral("hicolor"));
         const QIcon icon = applicationIcon();
         QVERIFY(!icon.isNull());
-        const QList<QSize> sizes = icon.availableSizes();
-        QVERIFY2(sizes.contains(QSize(128, 128)) && sizes.contains(QSize(256, 256)),
-                 qPrintable(QStringLiteral("sizes: %1").arg(sizes.size())));
+        QCOMPARE(icon.availableSizes(), QList<QSize> { QSize(128, 128) });
         // Drawn, not empty: the tile is opaque below the letter.
-        const QImage image = icon.pixmap(QSize(256, 256)).toImage();
-        QCOMPARE(image.size(), QSize(256, 256));
-        QCOMPARE(qAlpha(image.pixel(128, 200)), 255);
+        const QImage image = icon.pixmap(QSize(128, 128)).toImage();
+        QCOMPARE(image.size(), QSize(128, 128));
+        QCOMPARE(qAlpha(image.pixel(64, 100)), 255);
+        // Read without any image plugin (this test runs first, before the
+        // fixture below writes a PNG). Qt maps each plugin's file to read its
+        // keys; only a loaded one has code mapped.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            QVERIFY2(!(line.contains(" r-xp ") && line.contains("/imageformats/")), line.constData());
     }
 
-    void installedThemeIconWins()
+    // The themed icon belongs to the desktop entry; the window keeps the
+    // built-in one.
+    void themeIconDoesNotReplaceTheBuiltInOne()
     {
         QVERIFY(writeTheme(m_themes.path(), 48));
         QIcon::setThemeName(QStringLiteral("halvane-test-theme"));
         const QIcon icon = applicationIcon();
-        QCOMPARE(icon.availableSizes(), QList<QSize> { QSize(48, 48) });
-        QCOMPARE(QColor(icon.pixmap(QSize(48, 48)).toImage().pixel(24, 24)), QColor(Qt::red));
+        QVERIFY(!icon.availableSizes().contains(QSize(48, 48)));
+        QVERIFY(QColor(icon.pixmap(QSize(48, 48)).toImage().pixel(24, 24)) != QColor(Qt::red));
     }
 
 private:

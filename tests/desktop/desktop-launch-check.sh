@@ -4,7 +4,7 @@
 # database names the handler, the entry is DBusActivatable, so GIO calls
 # org.freedesktop.Application.Open and the session bus starts the installed
 # program from the D-Bus service file. The window it shows carries the icon
-# (_NET_WM_ICON, 128 and 256 px). A second link goes to the same instance.
+# (_NET_WM_ICON, 128 px). A second link goes to the same instance.
 #   desktop-launch-check.sh <source dir> <build dir>
 # It installs into a scratch prefix, then runs itself again on a private bus
 # (scripts/test-session.sh) under Xvfb with that prefix in XDG_DATA_DIRS.
@@ -83,7 +83,7 @@ done
 sizes=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON |
   sed 's/^_NET_WM_ICON = //' | tr -d ' ' | tr ',' '\n' |
   awk 'BEGIN { at = 1 } NR == at { w = $1 } NR == at + 1 { printf "%dx%d ", w, $1; at += 2 + w * $1 }')
-for size in 128x128 256x256; do
+for size in 128x128; do
   grep -qw "$size" <<<"$sizes" || fail "the window's _NET_WM_ICON has sizes '$sizes', not $size"
 done
 
