@@ -95,11 +95,13 @@ CredentialResult failure(KeyringState state, const QString& detail)
     return {false, -1, state, detail};
 }
 
+// Without a session: the session's key exchange (and the crypto library
+// behind it) is only needed once a secret travels, and libsecret opens it
+// then by itself.
 ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult& result)
 {
     GError* rawError = nullptr;
-    SecretService* service =
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.gCancellable(), &rawError);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel.gCancellable(), &rawError);
     ErrorPtr error(rawError);
     if (!service)
         result = error ? failure(error.get()) : failure(KeyringState::serviceUnavailable, {});
@@ -165,9 +167,8 @@ public:
         // No SECRET_SEARCH_UNLOCK: unlocking is the user's choice, asked for
         // only when they start a sign-in.
         GError* rawError = nullptr;
-        GList* items =
-            secret_service_search_sync(secretService.get(), tokenSchema(), attributes,
-                                       SECRET_SEARCH_LOAD_SECRETS, cancel.gCancellable(), &rawError);
+        GList* items = secret_service_search_sync(secretService.get(), tokenSchema(), attributes,
+                                                  SECRET_SEARCH_NONE, cancel.gCancellable(), &rawError);
         ErrorPtr error(rawError);
         g_hash_table_unref(attributes);
         if (error)
@@ -180,6 +181,14 @@ public:
             if (secret_item_get_locked(item)) {
                 sawLocked = true;
                 continue;
+            }
+            // Only an item that is there and unlocked needs the session.
+            GError* loadError = nullptr;
+            const gboolean loaded = secret_item_load_secret_sync(item, cancel.gCancellable(), &loadError);
+            ErrorPtr loadFailure(loadError);
+            if (!loaded) {
+                g_list_free_full(items, g_object_unref);
+                return {std::nullopt, loadFailure ? classify(loadFailure.get()) : KeyringState::other};
             }
             if (SecretValue* value = secret_item_get_secret(item)) {
                 gsize length = 0;
