@@ -13,7 +13,9 @@
 // while the sheet shows the provider's page, and 5 s after the sign-in
 // finished; and the time from the click to the provider's form painted in
 // the sheet (the page's second animation frame). Two sign-ins a run: in the
-// fresh application, and again after a sign-out.
+// fresh application, and again after a sign-out. Each run also measures the
+// same workspace restored from the keyring without any sheet, which is what
+// a signed-in application costs when a sign-in leaves nothing behind.
 #include "ProcessMemory.h"
 
 #include "app/HalvaneDesktopApp.h"
@@ -152,6 +154,9 @@ int sheetChild(int argc, char** argv)
 {
     QApplication application(argc, argv);
     SyncKeychain::clearAll();
+    // A session kept from an earlier run: the workspace comes up without a sheet.
+    if (argc > 2 && qstrcmp(argv[2], "--restored") == 0)
+        SyncKeychain::save(makeJwt(R"({"sub":"bench","exp":4102444800})"), KeychainTokenStore::idToken);
     setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER)));
     HalvaneDesktopApp app;
     app.window()->show();
@@ -186,13 +191,16 @@ int sheetChild(int argc, char** argv)
         if (app.session().isSignedIn())
             say("signed-in");
     });
+    // A restore may have finished while the window was being shown.
+    if (app.session().isSignedIn())
+        say("signed-in");
     const int code = application.exec();
     SyncKeychain::clearAll();
     return code;
 }
 
 struct SheetCycle {
-    Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange;
+    Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange, vsRestored;
     int processesShown = 0, processesAfter = 0;
 };
 
@@ -233,7 +241,32 @@ int sheetRuns(const QString& self, int runs)
     environment.insert(QStringLiteral("COGNITO_LOGOUT_URI"), QStringLiteral("halvane://logout/callback"));
 
     SheetCycle cycles[2];
+    Figures restoredPss;
     for (int i = 0; i < runs; ++i) {
+        // The yardstick for what a sign-in leaves behind: the same workspace
+        // restored from the keyring, no sheet ever opened.
+        {
+            QProcess restored;
+            restored.setProcessEnvironment(environment);
+            restored.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QByteArray said;
+            QObject::connect(&restored, &QProcess::readyReadStandardOutput,
+                             [&] { said += restored.readAllStandardOutput(); });
+            restored.start(self, {QStringLiteral("--sheet-child"), QStringLiteral("--restored")});
+            QElapsedTimer clock;
+            clock.start();
+            while (!said.contains("signed-in") && clock.elapsed() < 30000 && restored.state() != QProcess::NotRunning)
+                waitMs(2);
+            if (!said.contains("signed-in")) {
+                std::fprintf(stderr, "sign_in_launch_benchmark: the restored session did not sign in\n");
+                return 1;
+            }
+            waitMs(5000);
+            restoredPss.add(treeMemory(restored.processId()).pssKiB / 1024.0);
+            restored.write("quit\n");
+            restored.closeWriteChannel();
+            restored.waitForFinished(10000);
+        }
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -280,6 +313,7 @@ int sheetRuns(const QString& self, int runs)
             cycle.shown.add(shown.pssKiB / 1024.0);
             cycle.after.add(after.pssKiB / 1024.0);
             cycle.change.add(100.0 * (after.pssKiB - before.pssKiB) / before.pssKiB);
+            cycle.vsRestored.add(100.0 * (after.pssKiB / 1024.0 - restoredPss.values.last()) / restoredPss.values.last());
             cycle.formMs.add(formMs);
             cycle.ussBefore.add(before.ussKiB / 1024.0);
             cycle.ussShown.add(shown.ussKiB / 1024.0);
@@ -296,6 +330,8 @@ int sheetRuns(const QString& self, int runs)
         child.closeWriteChannel();
         child.waitForFinished(10000);
     }
+    std::printf("A session restored from the keyring, no sheet opened, %d runs:\n", runs);
+    print("total Pss 5 s after it was signed in", restoredPss, "MiB");
     const char* names[2] = {"a fresh application", "the same application after a sign-out"};
     for (int c = 0; c < 2; ++c) {
         std::printf("Sign-in through the sheet in %s, %d runs:\n", names[c], runs);
@@ -303,6 +339,7 @@ int sheetRuns(const QString& self, int runs)
         print("total Pss while it shows the provider's page", cycles[c].shown, "MiB");
         print("total Pss 5 s after the sign-in finished", cycles[c].after, "MiB");
         print("after vs before", cycles[c].change, "%");
+        print("after vs the restored session", cycles[c].vsRestored, "%");
         print("total USS before the sheet opens", cycles[c].ussBefore, "MiB");
         print("total USS while it shows the provider's page", cycles[c].ussShown, "MiB");
         print("total USS 5 s after the sign-in finished", cycles[c].ussAfter, "MiB");
