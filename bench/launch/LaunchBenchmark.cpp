@@ -199,6 +199,45 @@ int sheetChild(int argc, char** argv)
     return code;
 }
 
+// The application in a child process (sheetChild), spoken to in lines.
+class ChildApp {
+public:
+    ChildApp(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_said += m_process.readAllStandardOutput(); });
+        m_process.start(program, arguments);
+    }
+    ~ChildApp()
+    {
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(10000);
+    }
+    ChildApp(const ChildApp&) = delete;
+    ChildApp& operator=(const ChildApp&) = delete;
+
+    void tell(const char* command) { m_process.write(command); }
+    // Waits for a line the child says, and takes it.
+    bool waitFor(const QByteArray& line, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_said.contains(line) && clock.elapsed() < ms && m_process.state() != QProcess::NotRunning)
+            waitMs(2);
+        const bool seen = m_said.contains(line);
+        m_said.replace(line, "");
+        return seen;
+    }
+    qint64 processId() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_said;
+};
+
 struct SheetCycle {
     Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange, vsRestored;
     int processesShown = 0, processesAfter = 0;
@@ -246,49 +285,22 @@ int sheetRuns(const QString& self, int runs)
         // The yardstick for what a sign-in leaves behind: the same workspace
         // restored from the keyring, no sheet ever opened.
         {
-            QProcess restored;
-            restored.setProcessEnvironment(environment);
-            restored.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QByteArray said;
-            QObject::connect(&restored, &QProcess::readyReadStandardOutput,
-                             [&] { said += restored.readAllStandardOutput(); });
-            restored.start(self, {QStringLiteral("--sheet-child"), QStringLiteral("--restored")});
-            QElapsedTimer clock;
-            clock.start();
-            while (!said.contains("signed-in") && clock.elapsed() < 30000 && restored.state() != QProcess::NotRunning)
-                waitMs(2);
-            if (!said.contains("signed-in")) {
+            ChildApp restored(self, {QStringLiteral("--sheet-child"), QStringLiteral("--restored")}, environment);
+            if (!restored.waitFor("signed-in", 30000)) {
                 std::fprintf(stderr, "sign_in_launch_benchmark: the restored session did not sign in\n");
                 return 1;
             }
             waitMs(5000);
             restoredPss.add(treeMemory(restored.processId()).pssKiB / 1024.0);
-            restored.write("quit\n");
-            restored.closeWriteChannel();
-            restored.waitForFinished(10000);
         }
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QByteArray said;
-        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] { said += child.readAllStandardOutput(); });
-        auto waitFor = [&](const QByteArray& line, int ms) {
-            QElapsedTimer clock;
-            clock.start();
-            while (!said.contains(line) && clock.elapsed() < ms && child.state() != QProcess::NotRunning)
-                waitMs(2);
-            const bool seen = said.contains(line);
-            said.replace(line, "");
-            return seen;
-        };
+        ChildApp child(self, {QStringLiteral("--sheet-child")}, environment);
         auto paintedCount = [&server] {
             int count = 0;
             for (const RecordedRequest& request : server.requests())
                 count += request.target == "/painted" ? 1 : 0;
             return count;
         };
-        child.start(self, {QStringLiteral("--sheet-child")});
-        if (!waitFor("shown", 30000))
+        if (!child.waitFor("shown", 30000))
             return 1;
         // Cycle 1: a fresh application; cycle 2: the same one after a sign-out.
         for (SheetCycle& cycle : cycles) {
@@ -297,13 +309,13 @@ int sheetRuns(const QString& self, int runs)
             const int painted = paintedCount();
             QElapsedTimer clock;
             clock.start();
-            child.write("click\n");
+            child.tell("click\n");
             while (paintedCount() == painted && clock.elapsed() < 30000)
                 waitMs(2);
             const double formMs = clock.nsecsElapsed() / 1e6;
             waitMs(500);
             const Memory shown = treeMemory(child.processId());
-            if (!waitFor("signed-in", 60000)) {
+            if (!child.waitFor("signed-in", 60000)) {
                 std::fprintf(stderr, "sign_in_launch_benchmark: the sheet's sign-in did not finish\n");
                 return 1;
             }
@@ -321,14 +333,11 @@ int sheetRuns(const QString& self, int runs)
             cycle.ussChange.add(100.0 * (after.ussKiB - before.ussKiB) / before.ussKiB);
             cycle.processesShown = shown.processes;
             cycle.processesAfter = after.processes;
-            child.write("signout\n");
-            waitFor("signed-out", 10000);
+            child.tell("signout\n");
+            child.waitFor("signed-out", 10000);
             // The hidden logout visit's helper has a deadline of its own.
             waitMs(3000);
         }
-        child.write("quit\n");
-        child.closeWriteChannel();
-        child.waitForFinished(10000);
     }
     std::printf("A session restored from the keyring, no sheet opened, %d runs:\n", runs);
     print("total Pss 5 s after it was signed in", restoredPss, "MiB");

@@ -91,6 +91,12 @@ void HalvaneDesktopApp::buildWindow()
         if (online && m_session->isRestorePending())
             m_session->recheck();
     });
+    // The network path matters to the signed-in screens' badges and to a
+    // renewal that got no answer, not to a signed-out window: the monitor's
+    // thread and GIO's modules wait for one of those, and for the first frame.
+    // Neither can happen before the window is shown, which starts the restore.
+    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
+    connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
 }
 
 bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
@@ -112,14 +118,6 @@ void HalvaneDesktopApp::startupAction()
 {
     // The keyring's answer decides the first screen: asked at once.
     restore(QPointer<SessionStore>(m_session.get()));
-    // The network path matters to the signed-in screens' badges and to a
-    // renewal that got no answer, not to a signed-out window: the monitor's
-    // thread and GIO's modules wait for one of those, and for the first frame.
-    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded,
-            Qt::UniqueConnection);
-    connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded,
-            Qt::UniqueConnection);
-    startNetworkMonitorIfNeeded();
 }
 
 void HalvaneDesktopApp::startNetworkMonitorIfNeeded()

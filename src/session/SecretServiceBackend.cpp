@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <optional>
 #include <libsecret/secret.h>
 
 namespace halvane {
@@ -176,19 +177,20 @@ public:
 
         CredentialRead result;
         bool sawLocked = false;
-        for (GList* it = items; it && !result.value; it = it->next) {
+        std::optional<KeyringState> loadFailed;
+        for (GList* it = items; it && !result.value && !loadFailed; it = it->next) {
             auto* item = static_cast<SecretItem*>(it->data);
             if (secret_item_get_locked(item)) {
                 sawLocked = true;
                 continue;
             }
             // Only an item that is there and unlocked needs the session.
-            GError* loadError = nullptr;
-            const gboolean loaded = secret_item_load_secret_sync(item, cancel.gCancellable(), &loadError);
-            ErrorPtr loadFailure(loadError);
+            GError* rawLoadError = nullptr;
+            const gboolean loaded = secret_item_load_secret_sync(item, cancel.gCancellable(), &rawLoadError);
+            ErrorPtr loadError(rawLoadError);
             if (!loaded) {
-                g_list_free_full(items, g_object_unref);
-                return {std::nullopt, loadFailure ? classify(loadFailure.get()) : KeyringState::other};
+                loadFailed = loadError ? classify(loadError.get()) : KeyringState::other;
+                break;
             }
             if (SecretValue* value = secret_item_get_secret(item)) {
                 gsize length = 0;
@@ -198,6 +200,8 @@ public:
             }
         }
         g_list_free_full(items, g_object_unref);
+        if (loadFailed)
+            return {std::nullopt, *loadFailed};
         if (result.value)
             return result;
         if (sawLocked)

@@ -187,12 +187,17 @@ void SignInHelper::answer(const QJsonObject& reply)
     if (m_answered)
         return;
     m_answered = true;
+    closeSheet();
+    HelperPipe::send(reply);
+    quitSoon();
+}
+
+void SignInHelper::closeSheet()
+{
     if (m_sheet) {
         m_sheet->disconnect(this);
         m_sheet->hide();
     }
-    HelperPipe::send(reply);
-    quitSoon();
 }
 
 void SignInHelper::quitSoon()
@@ -200,10 +205,7 @@ void SignInHelper::quitSoon()
     if (m_quitting)
         return;
     m_quitting = true;
-    if (m_sheet) {
-        m_sheet->disconnect(this);
-        m_sheet->hide();
-    }
+    closeSheet();
     // An engine that does not shut down in time is not waited for.
     ::alarm(5);
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);

@@ -42,6 +42,8 @@ private:
     void startEndSession();
     void answer(const QJsonObject& message);
     void quitSoon();
+    // Hides the sheet and stops listening to it; an answer is final.
+    void closeSheet();
     void forgetAndEnd();
 
     QJsonObject m_request;
