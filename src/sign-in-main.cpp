@@ -36,13 +36,13 @@ int main(int argc, char** argv)
 
     // The callback scheme must be known to the engine before the application
     // object exists, so the request is read first.
-    const std::optional<QJsonObject> request = HelperPipe::readFirstRequest(std::chrono::seconds(10));
+    const std::optional<SignInHelperProtocol::Request> request = HelperPipe::readFirstRequest(std::chrono::seconds(10));
     if (!request) {
-        HelperPipe::send({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                          {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in helper got no request it understands.")}});
+        HelperPipe::send(SignInHelperProtocol::EngineFailedAnswer{
+            QCoreApplication::translate("SignInHelper", "The sign-in helper got no request it understands.")});
         return 2;
     }
-    EngineEnvironment::registerCallbackScheme(request->value(QStringLiteral("callbackScheme")).toString());
+    EngineEnvironment::registerCallbackScheme(SignInHelperProtocol::callbackSchemeOf(*request));
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Only the program's name: Qt hands the engine every argument it is given.

@@ -1,38 +1,123 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace halvane {
 
 // The conversation between the application and its sign-in helper: one JSON
-// object per line, UTF-8, on the helper's stdin and stdout. Nothing of it
-// travels in the helper's arguments or environment, since the authorize URL
-// carries the state and the code challenge.
+// object per line, UTF-8, on the helper's stdin and stdout, its member "type"
+// naming the message. Nothing of it travels in the helper's arguments or
+// environment, since the authorize URL carries the state and the code
+// challenge. The messages are the structs below; encode() and the decoders
+// are the only code that knows their keys. A member marked "?" may be absent.
 //
-// Application -> helper, first line (one of):
-//   {"type":"signIn", "authorizeURL", "redirectURI", "extraCaFile",
-//    "ephemeral", "parentWindow" (X11 window id, decimal text), "parentGeometry" [x,y,w,h]}
-//   {"type":"endSession", "logoutURL" (may be absent), "redirectURI" (the logout return address), "extraCaFile"}
-// and later, at most: {"type":"cancel"}. Closing stdin means the application is gone.
+// <messages>
+// Application -> helper, the first line (one of):
+//   {"type":"signIn", "authorizeURL":text, "callbackScheme":text, "redirectURI":text, "extraCaFile":text, "ephemeral":bool, "parentWindow"?:decimal text, "parentGeometry"?:[x,y,w,h]}
+//   {"type":"endSession", "logoutURL"?:text, "callbackScheme":text, "redirectURI":text, "extraCaFile":text}
+// then at most:
+//   {"type":"cancel"}
+// Helper -> application, "ready" once the sheet is on screen, then exactly one of the others:
+//   {"type":"ready"}
+//   {"type":"callback", "url":text}
+//   {"type":"cancelled"}
+//   {"type":"loadFailed", "detail":text}
+//   {"type":"certificateRefused", "reason":text, "host":text}
+//   {"type":"engineFailed", "detail":text}
+//   {"type":"ended"}
+// </messages>
 //
-// Helper -> application: {"type":"ready"} once the sheet is on screen, then
-// exactly one answer, after which it exits:
-//   {"type":"callback","url"} | {"type":"cancelled"} | {"type":"loadFailed","detail"}
-//   | {"type":"certificateRefused","reason","host"} | {"type":"engineFailed","detail"}
-//   | {"type":"ended"} (the end of an endSession run)
+// Closing the helper's stdin means the application is gone; the helper exits
+// after its answer.
 namespace SignInHelperProtocol {
+
+// Application -> helper.
+
+// Show the sheet on the authorize page; it completes on the redirect address.
+struct SignInRequest {
+    QString authorizeURL{};
+    QString callbackScheme{};
+    QString redirectURI{}; // the whole address when the authorize URL names one, else "<scheme>:"
+    QString extraCaFile{}; // absolute path of a PEM bundle, or empty
+    bool ephemeral = false;
+    std::optional<quint64> parentWindow{}; // X11 only: the window the sheet belongs to
+    std::optional<QRect> parentGeometry{}; // that window's frame, to centre over
+    bool operator==(const SignInRequest&) const = default;
+};
+
+// Visit the logout page unseen (when there is one), then forget the
+// browser's stored sign-in. Answered with Ended.
+struct EndSessionRequest {
+    std::optional<QString> logoutURL{};
+    QString callbackScheme{};
+    QString redirectURI{}; // the logout return address
+    QString extraCaFile{};
+    bool operator==(const EndSessionRequest&) const = default;
+};
+
+// The application no longer wants an answer.
+struct CancelRequest {
+    bool operator==(const CancelRequest&) const = default;
+};
+
+using Request = std::variant<SignInRequest, EndSessionRequest, CancelRequest>;
+
+// Helper -> application.
+
+struct ReadyAnswer {
+    bool operator==(const ReadyAnswer&) const = default;
+};
+struct CallbackAnswer {
+    QString url{};
+    bool operator==(const CallbackAnswer&) const = default;
+};
+struct CancelledAnswer {
+    bool operator==(const CancelledAnswer&) const = default;
+};
+struct LoadFailedAnswer {
+    QString detail{};
+    bool operator==(const LoadFailedAnswer&) const = default;
+};
+struct CertificateRefusedAnswer {
+    QString reason{};
+    QString host{};
+    bool operator==(const CertificateRefusedAnswer&) const = default;
+};
+struct EngineFailedAnswer {
+    QString detail{};
+    bool operator==(const EngineFailedAnswer&) const = default;
+};
+struct EndedAnswer {
+    bool operator==(const EndedAnswer&) const = default;
+};
+
+using Answer = std::variant<ReadyAnswer, CallbackAnswer, CancelledAnswer, LoadFailedAnswer,
+                            CertificateRefusedAnswer, EngineFailedAnswer, EndedAnswer>;
 
 // No line of this conversation comes near it; a longer one is an error.
 constexpr qsizetype maxLineLength = 64 * 1024;
 
-QByteArray encode(const QJsonObject& message);
+// One line, with its newline.
+QByteArray encode(const Request& request);
+QByteArray encode(const Answer& answer);
 // The message of one line (without its newline); none for anything that is
-// not a JSON object with a text "type".
-std::optional<QJsonObject> decode(const QByteArray& line);
+// not a JSON object whose "type" names a message of that direction. A member
+// that is missing or of another kind reads as empty (false, absent).
+std::optional<Request> decodeRequest(const QByteArray& line);
+std::optional<Answer> decodeAnswer(const QByteArray& line);
+
+// The scheme the engine must know before it starts; empty for a cancel.
+QString callbackSchemeOf(const Request& request);
+
+// One line per message, requests first, as the block between <messages> and
+// </messages> above lists them, made from the structs' own keys.
+QStringList describeMessages();
 
 // Splits a byte stream into lines, refusing any longer than maxLineLength.
 class LineBuffer {

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonArray>
 #include <QUrlQuery>
 #include <QWindow>
 
@@ -91,7 +90,7 @@ void retire(QProcess* process)
         process->deleteLater();
         return;
     }
-    process->write(SignInHelperProtocol::encode({{QStringLiteral("type"), QStringLiteral("cancel")}}));
+    process->write(SignInHelperProtocol::encode(SignInHelperProtocol::CancelRequest{}));
     process->closeWriteChannel();
     process->setParent(QCoreApplication::instance());
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
@@ -161,22 +160,19 @@ bool SignInHelperSession::start()
     return true;
 }
 
-QJsonObject SignInHelperSession::request() const
+SignInHelperProtocol::SignInRequest SignInHelperSession::request() const
 {
-    QJsonObject message{
-        {QStringLiteral("type"), QStringLiteral("signIn")},
-        {QStringLiteral("authorizeURL"), QString::fromLatin1(m_url.toEncoded())},
-        {QStringLiteral("callbackScheme"), m_callbackScheme},
-        {QStringLiteral("redirectURI"), redirectAddress(m_url, QStringLiteral("redirect_uri"), m_callbackScheme)},
-        {QStringLiteral("extraCaFile"), extraCaFile()},
-        {QStringLiteral("ephemeral"), m_ephemeral},
+    SignInHelperProtocol::SignInRequest message{
+        .authorizeURL = QString::fromLatin1(m_url.toEncoded()),
+        .callbackScheme = m_callbackScheme,
+        .redirectURI = redirectAddress(m_url, QStringLiteral("redirect_uri"), m_callbackScheme),
+        .extraCaFile = extraCaFile(),
+        .ephemeral = m_ephemeral,
     };
     // Only X11 lets a window of another process name ours as its parent.
     if (m_anchor && QGuiApplication::platformName() == u"xcb") {
-        message.insert(QStringLiteral("parentWindow"), QString::number(m_anchor->winId()));
-        const QRect frame = m_anchor->frameGeometry();
-        message.insert(QStringLiteral("parentGeometry"),
-                       QJsonArray{frame.x(), frame.y(), frame.width(), frame.height()});
+        message.parentWindow = quint64(m_anchor->winId());
+        message.parentGeometry = m_anchor->frameGeometry();
     }
     return message;
 }
@@ -213,7 +209,7 @@ void SignInHelperSession::readAnswers()
         const std::optional<QByteArray> line = m_lines.takeLine();
         if (!line)
             break;
-        if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
+        if (const std::optional<SignInHelperProtocol::Answer> message = SignInHelperProtocol::decodeAnswer(*line))
             handleMessage(*message);
         else
             fail(answerNotUnderstood());
@@ -222,35 +218,35 @@ void SignInHelperSession::readAnswers()
         fail(answerNotUnderstood());
 }
 
-void SignInHelperSession::handleMessage(const QJsonObject& message)
+void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& message)
 {
-    const QString type = message.value(QStringLiteral("type")).toString();
-    const QString detail = message.value(QStringLiteral("detail")).toString();
-    if (type == u"ready") {
+    namespace P = SignInHelperProtocol;
+    const auto fails = [](WebAuthSessionError::Code code, QString detail = {}, QString host = {}) {
+        return std::make_exception_ptr(WebAuthSessionError(code, std::move(detail), std::move(host)));
+    };
+    if (std::holds_alternative<P::ReadyAnswer>(message)) {
         m_startTimer.stop();
         if (!m_shown) {
             m_shown = true;
             Q_EMIT shown();
         }
-    } else if (type == u"callback") {
-        const QUrl url(message.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    } else if (const auto* callback = std::get_if<P::CallbackAnswer>(&message)) {
+        const QUrl url(callback->url, QUrl::StrictMode);
         // The helper was asked for this scheme only; anything else is not a callback.
         if (url.isValid() && url.scheme().compare(m_callbackScheme, Qt::CaseInsensitive) == 0)
             finish(url, nullptr);
         else
             fail(answerNotUnderstood());
-    } else if (type == u"cancelled") {
-        finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
-    } else if (type == u"loadFailed") {
-        finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::pageLoadFailed, detail)));
-    } else if (type == u"certificateRefused") {
-        finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(
-                                 WebAuthSessionError::certificateRefused, message.value(QStringLiteral("reason")).toString(),
-                                 message.value(QStringLiteral("host")).toString())));
-    } else if (type == u"engineFailed") {
-        finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::engineFailed, detail)));
+    } else if (std::holds_alternative<P::CancelledAnswer>(message)) {
+        finish(std::nullopt, fails(WebAuthSessionError::canceledLogin));
+    } else if (const auto* loadFailed = std::get_if<P::LoadFailedAnswer>(&message)) {
+        finish(std::nullopt, fails(WebAuthSessionError::pageLoadFailed, loadFailed->detail));
+    } else if (const auto* refused = std::get_if<P::CertificateRefusedAnswer>(&message)) {
+        finish(std::nullopt, fails(WebAuthSessionError::certificateRefused, refused->reason, refused->host));
+    } else if (const auto* engineFailed = std::get_if<P::EngineFailedAnswer>(&message)) {
+        finish(std::nullopt, fails(WebAuthSessionError::engineFailed, engineFailed->detail));
     } else {
-        fail(answerNotUnderstood());
+        fail(answerNotUnderstood()); // "ended" belongs to an endSession run, never to a sheet
     }
 }
 
@@ -334,15 +330,10 @@ void SignInHelperSessionFactory::endRememberedSignIn(const std::optional<QUrl>& 
     if (!QDir(SignInHelperProtocol::profileStoragePath()).exists() || program.isEmpty() || !QCoreApplication::instance())
         return;
 
-    QJsonObject request{
-        {QStringLiteral("type"), QStringLiteral("endSession")},
-        {QStringLiteral("callbackScheme"), callbackScheme},
-        {QStringLiteral("extraCaFile"), extraCaFile()},
-    };
+    SignInHelperProtocol::EndSessionRequest request{.callbackScheme = callbackScheme, .extraCaFile = extraCaFile()};
     if (logoutURL) {
-        request.insert(QStringLiteral("logoutURL"), QString::fromLatin1(logoutURL->toEncoded()));
-        request.insert(QStringLiteral("redirectURI"),
-                       redirectAddress(*logoutURL, QStringLiteral("logout_uri"), callbackScheme));
+        request.logoutURL = QString::fromLatin1(logoutURL->toEncoded());
+        request.redirectURI = redirectAddress(*logoutURL, QStringLiteral("logout_uri"), callbackScheme);
     }
     // Fire and forget: the sign-out has already happened. The helper keeps a
     // shorter deadline of its own; this one only stops a helper that hangs.

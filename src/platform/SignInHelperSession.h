@@ -49,9 +49,9 @@ Q_SIGNALS:
 
 private:
     void launch();
-    QJsonObject request() const;
+    SignInHelperProtocol::SignInRequest request() const;
     void readAnswers();
-    void handleMessage(const QJsonObject& message);
+    void handleMessage(const SignInHelperProtocol::Answer& message);
     void helperEnded(int exitCode, QProcess::ExitStatus status);
     void fail(const QString& detail);
     void finish(std::optional<QUrl> callbackURL, std::exception_ptr error);

@@ -37,12 +37,12 @@ bool readSome()
 
 } // namespace
 
-std::optional<QJsonObject> HelperPipe::readFirstRequest(std::chrono::milliseconds deadline)
+std::optional<SignInHelperProtocol::Request> HelperPipe::readFirstRequest(std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         if (const std::optional<QByteArray> line = input().takeLine())
-            return SignInHelperProtocol::decode(*line);
+            return SignInHelperProtocol::decodeRequest(*line);
         if (input().overflowed())
             return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -65,7 +65,7 @@ HelperPipe::HelperPipe(QObject* parent)
     // Lines that came with the first one are delivered once the loop runs.
     QTimer::singleShot(0, this, [this] {
         while (const std::optional<QByteArray> line = input().takeLine()) {
-            if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
+            if (const std::optional<SignInHelperProtocol::Request> message = SignInHelperProtocol::decodeRequest(*line))
                 Q_EMIT messageReceived(*message);
         }
     });
@@ -77,7 +77,7 @@ void HelperPipe::readAvailable()
         return;
     const bool open = readSome();
     while (const std::optional<QByteArray> line = input().takeLine()) {
-        if (const std::optional<QJsonObject> message = SignInHelperProtocol::decode(*line))
+        if (const std::optional<SignInHelperProtocol::Request> message = SignInHelperProtocol::decodeRequest(*line))
             Q_EMIT messageReceived(*message);
     }
     if (!open || input().overflowed()) {
@@ -87,7 +87,7 @@ void HelperPipe::readAvailable()
     }
 }
 
-void HelperPipe::send(const QJsonObject& message)
+void HelperPipe::send(const SignInHelperProtocol::Answer& message)
 {
     const QByteArray line = SignInHelperProtocol::encode(message);
     qsizetype written = 0;

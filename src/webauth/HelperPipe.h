@@ -2,7 +2,6 @@
 
 #include "platform/SignInHelperProtocol.h"
 
-#include <QJsonObject>
 #include <QObject>
 
 #include <chrono>
@@ -21,15 +20,15 @@ public:
     // Reads the first request before the application object exists (the
     // engine needs the callback scheme then). Waits at most the deadline;
     // what follows the first line stays for the pipe to read later.
-    static std::optional<QJsonObject> readFirstRequest(std::chrono::milliseconds deadline);
+    static std::optional<SignInHelperProtocol::Request> readFirstRequest(std::chrono::milliseconds deadline);
 
     explicit HelperPipe(QObject* parent = nullptr);
 
     // Writes one line; when the application is gone the helper ends.
-    static void send(const QJsonObject& message);
+    static void send(const SignInHelperProtocol::Answer& message);
 
 Q_SIGNALS:
-    void messageReceived(const QJsonObject& message);
+    void messageReceived(const SignInHelperProtocol::Request& message);
     // stdin closed, or the application wrote nonsense: it is gone or lost.
     void closed();
 

@@ -7,7 +7,6 @@
 #include "webauth/SignInWebPage.h"
 
 #include <QApplication>
-#include <QJsonArray>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
@@ -19,14 +18,15 @@ namespace halvane {
 
 namespace {
 
-QString text(const QJsonObject& object, const char* key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+namespace P = SignInHelperProtocol;
 
-QJsonObject message(const char* type)
+QString extraCaFileOf(const P::Request& request)
 {
-    return {{QStringLiteral("type"), QLatin1String(type)}};
+    if (const auto* signIn = std::get_if<P::SignInRequest>(&request))
+        return signIn->extraCaFile;
+    if (const auto* endSession = std::get_if<P::EndSessionRequest>(&request))
+        return endSession->extraCaFile;
+    return {};
 }
 
 // A load the page gave up on. Navigations the sheet itself refused or cut
@@ -54,15 +54,15 @@ bool isLoadFailure(const QWebEngineLoadingInfo& info)
 
 } // namespace
 
-SignInHelper::SignInHelper(QJsonObject request, QObject* parent)
+SignInHelper::SignInHelper(SignInHelperProtocol::Request request, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
     , m_pipe(new HelperPipe(this))
-    , m_extraAuthorities(std::make_unique<ExtraCaVerifier>(text(m_request, "extraCaFile")))
+    , m_extraAuthorities(std::make_unique<ExtraCaVerifier>(extraCaFileOf(m_request)))
 {
     connect(m_pipe, &HelperPipe::closed, this, &SignInHelper::quitSoon);
-    connect(m_pipe, &HelperPipe::messageReceived, this, [this](const QJsonObject& received) {
-        if (text(received, "type") == u"cancel")
+    connect(m_pipe, &HelperPipe::messageReceived, this, [this](const SignInHelperProtocol::Request& received) {
+        if (std::holds_alternative<P::CancelRequest>(received))
             quitSoon();
     });
 }
@@ -76,27 +76,23 @@ SignInHelper::~SignInHelper()
 
 void SignInHelper::start()
 {
-    const QString type = text(m_request, "type");
-    if (type == u"signIn")
-        startSignIn();
-    else if (type == u"endSession")
-        startEndSession();
+    if (const auto* signIn = std::get_if<P::SignInRequest>(&m_request))
+        startSignIn(*signIn);
+    else if (const auto* endSession = std::get_if<P::EndSessionRequest>(&m_request))
+        startEndSession(*endSession);
     else
-        answer({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in helper was asked for something it does not do.")}});
+        answer(P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The sign-in helper was asked for something it does not do.")});
 }
 
-void SignInHelper::startSignIn()
+void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& request)
 {
-    const QUrl url(text(m_request, "authorizeURL"), QUrl::StrictMode);
+    const QUrl url(request.authorizeURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"https") {
-        answer({{QStringLiteral("type"), QStringLiteral("loadFailed")},
-                {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The sign-in address is not a secure (https) address.")}});
+        answer(P::LoadFailedAnswer{QCoreApplication::translate("SignInHelper", "The sign-in address is not a secure (https) address.")});
         return;
     }
-    const RedirectMatcher matcher(text(m_request, "callbackScheme"), text(m_request, "redirectURI"));
-    m_profile = m_request.value(QStringLiteral("ephemeral")).toBool() ? SignInBrowserProfile::createEphemeral(this)
-                                                                       : SignInBrowserProfile::create(this);
+    const RedirectMatcher matcher(request.callbackScheme, request.redirectURI);
+    m_profile = request.ephemeral ? SignInBrowserProfile::createEphemeral(this) : SignInBrowserProfile::create(this);
     SignInCallbackSchemeHandler::install(m_profile, matcher.scheme());
 
     m_sheet = new SignInSheetWindow;
@@ -104,51 +100,39 @@ void SignInHelper::startSignIn()
     m_sheet->setPage(page);
 
     connect(page, &SignInWebPage::callbackReached, this, [this](const QUrl& callback) {
-        answer({{QStringLiteral("type"), QStringLiteral("callback")},
-                {QStringLiteral("url"), QString::fromLatin1(callback.toEncoded())}});
+        answer(P::CallbackAnswer{QString::fromLatin1(callback.toEncoded())});
     });
     connect(page, &SignInWebPage::certificateRefused, this, [this](const QString& reason, const QString& host) {
-        answer({{QStringLiteral("type"), QStringLiteral("certificateRefused")},
-                {QStringLiteral("reason"), reason},
-                {QStringLiteral("host"), host}});
+        answer(P::CertificateRefusedAnswer{reason, host});
     });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (!isLoadFailure(info))
             return;
-        answer({{QStringLiteral("type"), QStringLiteral("loadFailed")},
-                {QStringLiteral("detail"), info.errorString().isEmpty()
-                                               ? QStringLiteral("Error %1.").arg(info.errorCode())
-                                               : info.errorString()}});
+        answer(P::LoadFailedAnswer{info.errorString().isEmpty() ? QStringLiteral("Error %1.").arg(info.errorCode())
+                                                                : info.errorString()});
     });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status == QWebEnginePage::NormalTerminationStatus)
                     return;
-                answer({{QStringLiteral("type"), QStringLiteral("engineFailed")},
-                        {QStringLiteral("detail"), QCoreApplication::translate("SignInHelper", "The page's process stopped.")}});
+                answer(P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The page's process stopped.")});
             });
     // Escape, the close button and Cancel.
-    connect(m_sheet, &QDialog::rejected, this, [this] { answer(message("cancelled")); });
+    connect(m_sheet, &QDialog::rejected, this, [this] { answer(P::CancelledAnswer{}); });
 
-    bool parentOk = false;
-    const quintptr parentWindow = text(m_request, "parentWindow").toULongLong(&parentOk);
-    const QJsonArray geometry = m_request.value(QStringLiteral("parentGeometry")).toArray();
-    const QRect parentRect = geometry.size() == 4 ? QRect(geometry.at(0).toInt(), geometry.at(1).toInt(),
-                                                          geometry.at(2).toInt(), geometry.at(3).toInt())
-                                                  : QRect();
-    m_sheet->placeOver(parentOk ? parentWindow : 0, parentRect);
+    m_sheet->placeOver(quintptr(request.parentWindow.value_or(0)), request.parentGeometry.value_or(QRect()));
 
     page->load(url);
     m_sheet->show();
     m_sheet->raise();
     m_sheet->activateWindow();
-    HelperPipe::send(message("ready"));
+    HelperPipe::send(P::ReadyAnswer{});
 }
 
-void SignInHelper::startEndSession()
+void SignInHelper::startEndSession(const SignInHelperProtocol::EndSessionRequest& request)
 {
     m_profile = SignInBrowserProfile::create(this);
-    const QUrl logout(text(m_request, "logoutURL"), QUrl::StrictMode);
+    const QUrl logout(request.logoutURL.value_or(QString()), QUrl::StrictMode);
     if (!logout.isValid() || logout.scheme() != u"https") {
         forgetAndEnd();
         return;
@@ -157,7 +141,7 @@ void SignInHelper::startEndSession()
     // cookies; the provider ends its session and sends the page on to the
     // logout return address, which the page refuses to load. The cookies go
     // then, whatever the provider answered, or when the deadline passes.
-    const RedirectMatcher matcher(text(m_request, "callbackScheme"), text(m_request, "redirectURI"));
+    const RedirectMatcher matcher(request.callbackScheme, request.redirectURI);
     SignInCallbackSchemeHandler::install(m_profile, matcher.scheme());
     m_hiddenPage = new SignInWebPage(m_profile, matcher, m_extraAuthorities.get(), this);
     connect(m_hiddenPage, &SignInWebPage::callbackReached, this, &SignInHelper::forgetAndEnd);
@@ -177,12 +161,12 @@ void SignInHelper::forgetAndEnd()
     // The deletion runs in the engine's network process; give it a moment
     // to reach the cookie database before the engine goes down.
     QTimer::singleShot(std::chrono::milliseconds(500), this, [this] {
-        HelperPipe::send(message("ended"));
+        HelperPipe::send(P::EndedAnswer{});
         quitSoon();
     });
 }
 
-void SignInHelper::answer(const QJsonObject& reply)
+void SignInHelper::answer(const SignInHelperProtocol::Answer& reply)
 {
     if (m_answered)
         return;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/SignInHelperProtocol.h"
 #include "webauth/ExtraCaVerifier.h"
 #include "webauth/SignInSheetWindow.h"
 #include "webauth/SignInWebPage.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 
@@ -29,7 +29,7 @@ public:
     // The hidden logout visit gives up after this; the sign-out never waits for it.
     static constexpr std::chrono::seconds logoutDeadline{6};
 
-    explicit SignInHelper(QJsonObject request, QObject* parent = nullptr);
+    explicit SignInHelper(SignInHelperProtocol::Request request, QObject* parent = nullptr);
     ~SignInHelper() override;
 
     void start();
@@ -38,15 +38,15 @@ public:
     SignInSheetWindow* sheet() const { return m_sheet; }
 
 private:
-    void startSignIn();
-    void startEndSession();
-    void answer(const QJsonObject& message);
+    void startSignIn(const SignInHelperProtocol::SignInRequest& request);
+    void startEndSession(const SignInHelperProtocol::EndSessionRequest& request);
+    void answer(const SignInHelperProtocol::Answer& message);
     void quitSoon();
     // Hides the sheet and stops listening to it; an answer is final.
     void closeSheet();
     void forgetAndEnd();
 
-    QJsonObject m_request;
+    SignInHelperProtocol::Request m_request;
     HelperPipe* m_pipe = nullptr;
     std::unique_ptr<ExtraCaVerifier> m_extraAuthorities;
     QWebEngineProfile* m_profile = nullptr;

@@ -1,7 +1,5 @@
 #include "support/SheetControl.h"
 
-#include "platform/SignInHelperProtocol.h"
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -61,7 +59,7 @@ std::optional<QJsonObject> SheetControl::call(const QJsonObject& command, int ti
     if (m_socket.state() != QLocalSocket::ConnectedState && !connectOnce())
         return std::nullopt;
     m_socket.readAll(); // nothing stale
-    m_socket.write(SignInHelperProtocol::encode(command));
+    m_socket.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
     m_socket.flush();
     QDeadlineTimer deadline(timeoutMs);
     while (!m_socket.canReadLine()) {
@@ -106,7 +104,7 @@ bool SheetControl::grab(const QString& path)
 void SheetControl::crash()
 {
     if (m_socket.state() == QLocalSocket::ConnectedState || connectOnce()) {
-        m_socket.write(SignInHelperProtocol::encode({{QStringLiteral("op"), QStringLiteral("crash")}}));
+        m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("crash")}}).toJson(QJsonDocument::Compact) + '\n');
         m_socket.flush();
     }
 }

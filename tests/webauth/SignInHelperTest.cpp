@@ -2,6 +2,7 @@
 // the offscreen platform, started by the application's own session client,
 // against TLS pages served by LoopbackHttpServer.
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "platform/SignInHelperProtocol.h"
 #include "platform/SignInHelperSession.h"
 #include "session/KeychainTokenStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -366,18 +367,20 @@ private Q_SLOTS:
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(helperPath(), {});
         QVERIFY(helper.waitForStarted());
-        helper.write(SignInHelperProtocol::encode({{u"type"_s, u"signIn"_s},
-                                                   {u"authorizeURL"_s, server.url(u"/login"_s).toString()},
-                                                   {u"callbackScheme"_s, u"halvane"_s},
-                                                   {u"redirectURI"_s, u"halvane://oauth/callback"_s},
-                                                   {u"extraCaFile"_s, LoopbackHttpServer::testCaPath()}}));
+        helper.write(SignInHelperProtocol::encode(SignInHelperProtocol::SignInRequest{
+            .authorizeURL = server.url(u"/login"_s).toString(),
+            .callbackScheme = u"halvane"_s,
+            .redirectURI = u"halvane://oauth/callback"_s,
+            .extraCaFile = LoopbackHttpServer::testCaPath(),
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine(), 30000);
-        QCOMPARE(SignInHelperProtocol::decode(helper.readLine().trimmed())->value(u"type").toString(), u"ready"_s);
+        QVERIFY(SignInHelperProtocol::decodeAnswer(helper.readLine().trimmed())
+                == SignInHelperProtocol::Answer(SignInHelperProtocol::ReadyAnswer{}));
         QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
         if (closePipe)
             helper.closeWriteChannel();
         else
-            helper.write(SignInHelperProtocol::encode({{u"type"_s, u"cancel"_s}}));
+            helper.write(SignInHelperProtocol::encode(SignInHelperProtocol::CancelRequest{}));
         QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 30000);
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.readAll(), QByteArray()); // nobody to answer

@@ -1,11 +1,11 @@
 #include "SignInTestControl.h"
 
-#include "platform/SignInHelperProtocol.h"
 #include "webauth/SignInHelper.h"
 #include "webauth/SignInSheetWindow.h"
 #include "webauth/SignInWebPage.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -41,7 +41,7 @@ void SignInTestControl::serve(QLocalSocket* socket)
         QPointer<QLocalSocket> reply(socket);
         auto send = [reply](const QJsonObject& answer) {
             if (reply)
-                reply->write(SignInHelperProtocol::encode(answer));
+                reply->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
         };
         SignInSheetWindow* sheet = m_helper.sheet();
         if (op == u"crash")
