@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace halvane {
@@ -36,6 +37,47 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     const int code = int(error);
     return code > 0 && code < 200;
 }
+
+// A request body that goes out once. Given a QByteArray, Qt's HTTP layer
+// sends a request again on a new connection when the old one closed before
+// any answer; for a code exchange, a refresh or a revocation that first send
+// may well have been processed, and the second then fails as invalid_grant
+// (or spends a code twice). A sequential device that cannot be rewound,
+// streamed unbuffered with its length announced, leaves Qt no copy to send
+// again: such a reply ends with ContentReSendError and no status instead.
+// (Qt also tries to rewind the body when a 307 or 308 arrives, in case it
+// were to follow it; that answer keeps its status and is an answer.)
+class SendOnceBody final : public QIODevice {
+public:
+    SendOnceBody(QByteArray bytes, QObject* parent)
+        : QIODevice(parent)
+        , m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool atEnd() const override { return m_sent >= m_bytes.size(); }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_sent + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return m_bytes.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (atEnd())
+            return -1;
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_sent);
+        std::memcpy(data, m_bytes.constData() + m_sent, size_t(n));
+        m_sent += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_sent = 0;
+};
 
 // Copying and page-faulting a megabyte takes well under a millisecond, so one
 // slice per turn of the event loop keeps even a 50 MB body from holding its
@@ -217,12 +259,18 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             networkRequest.setRawHeader(name, value);
 
         QNetworkReply* raw = nullptr;
-        if (method == "GET" && body.isEmpty())
+        if (method == "GET" && body.isEmpty()) {
             raw = m_manager->get(networkRequest);
-        else if (method == "POST")
-            raw = m_manager->post(networkRequest, body);
-        else
-            raw = m_manager->sendCustomRequest(networkRequest, method, body);
+        } else {
+            // Anything but a plain GET may change something at the server:
+            // sent once, never again by Qt (a redirect we follow is a new hop).
+            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, qint64(body.size()));
+            networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            auto* device = new SendOnceBody(body, nullptr);
+            raw = method == "POST" ? m_manager->post(networkRequest, device)
+                                   : m_manager->sendCustomRequest(networkRequest, method, device);
+            device->setParent(raw);
+        }
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
 
         // Set before the request leaves the event loop for Qt's HTTP thread,

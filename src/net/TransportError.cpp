@@ -62,7 +62,12 @@ QString amount(double value)
 
 TransportError TransportError::fromReply(const QNetworkReply& reply, bool timedOut)
 {
-    const QNetworkReply::NetworkError error = timedOut ? QNetworkReply::TimeoutError : reply.error();
+    QNetworkReply::NetworkError error = timedOut ? QNetworkReply::TimeoutError : reply.error();
+    // Qt's word for "the connection closed before any answer, and the body
+    // was not mine to send again": the server closed it, as far as anyone
+    // waiting for the answer is concerned.
+    if (error == QNetworkReply::ContentReSendError)
+        error = QNetworkReply::RemoteHostClosedError;
     return TransportError(int(error), describe(error, reply.errorString(), reply.url().host()));
 }
 

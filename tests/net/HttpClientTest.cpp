@@ -135,19 +135,40 @@ private Q_SLOTS:
         QCOMPARE(error.localizedDescription(), QStringLiteral("Could not connect to the server (connection refused)."));
     }
 
-    void closedWithoutAnswerIsATransportError()
+    // A request with a body goes out exactly once: a server that reads it
+    // and closes without a word sees one request, with the whole body, and
+    // the caller gets the transport error of a closed connection. (Given the
+    // body as a byte array, Qt would send it again on a new connection.)
+    void closedWithoutAnswerIsATransportErrorAfterOneSend_data()
     {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("POST") << QByteArrayLiteral("POST") << QByteArrayLiteral("grant_type=authorization_code&code=c");
+        QTest::newRow("PATCH") << QByteArrayLiteral("PATCH") << QByteArrayLiteral(R"({"refreshToken":"r"})");
+        QTest::newRow("POST, empty body") << QByteArrayLiteral("POST") << QByteArray();
+        QTest::newRow("POST, 600 KB body") << QByteArrayLiteral("POST") << QByteArray(600 * 1024, 'b');
+    }
+    void closedWithoutAnswerIsATransportErrorAfterOneSend()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        // Qt sends a request again once when a kept-alive connection closes
-        // unanswered, so every attempt is closed on.
         server.setHandler([](const RecordedRequest&) {
             ScriptedResponse close;
             close.behaviour = ScriptedResponse::Behaviour::closeWithoutAnswer;
             return close;
         });
-        const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
+        HttpRequest request = post(server.url(QStringLiteral("/t")), body);
+        request.method = method;
+        const TransportError error = sendExpectingTransportError(request);
         QCOMPARE(error.code(), int(QNetworkReply::RemoteHostClosedError));
-        QVERIFY(!error.localizedDescription().isEmpty());
+        QCOMPARE(error.localizedDescription(), u"The server closed the connection before answering."_s);
+        // Any second send would have arrived by the time the error did.
+        QCOMPARE(server.requestCount(), 1);
+        const RecordedRequest received = server.requests().first();
+        QCOMPARE(received.method, method);
+        QCOMPARE(received.header("Content-Length"), QByteArray::number(body.size()));
+        QVERIFY(received.body == body);
     }
 
     void stalledServerTimesOut()

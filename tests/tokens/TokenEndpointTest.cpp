@@ -486,6 +486,8 @@ private Q_SLOTS:
                                                  << u"The server did not finish its answer within 0.4 s."_s;
             QTest::addRow("%s, endless", name) << operation << u"endless"_s << int(QNetworkReply::OperationCanceledError)
                                                << u"The server sent more than 1 MB."_s;
+            QTest::addRow("%s, closed unanswered", name) << operation << u"closed"_s << int(QNetworkReply::RemoteHostClosedError)
+                                                         << u"The server closed the connection before answering."_s;
         }
     }
 
@@ -511,6 +513,14 @@ private Q_SLOTS:
                 server->enqueue(ScriptedResponse::trickling(200, R"({"id_token":"sekrit-new"})", 100));
                 HttpClient::setRequestTimeoutForTesting(300ms);
                 AnswerLimits::setDeadlineForTesting(400ms);
+            } else if (fault == u"closed") {
+                // Every connection is read and closed, so a second send
+                // would be seen and closed on as well.
+                server->setHandler([](const RecordedRequest&) {
+                    ScriptedResponse close;
+                    close.behaviour = ScriptedResponse::Behaviour::closeWithoutAnswer;
+                    return close;
+                });
             } else {
                 server->enqueue(ScriptedResponse::endlessBody(200));
             }
@@ -547,6 +557,12 @@ private Q_SLOTS:
             QFAIL(qPrintable(u"not a transport error: "_s + describe(outcome.error)));
         }
         QCOMPARE(keychainState(), unchanged);
+        // One request per call, whatever became of it: a code is never
+        // presented twice, nor a refresh token.
+        if (server) {
+            QCOMPARE(server->requestCount(), 1);
+            QVERIFY(!server->requests().first().body.isEmpty());
+        }
     }
 
     // A keyring that refuses a write stops the writes there; what was
@@ -594,6 +610,11 @@ private Q_SLOTS:
                                          << revoked + u"/portal/app/api/auth/native/revoke (HTTP 200)"_s;
         QTest::newRow("provider never answers") << false << true << ScriptedResponse::stalled()
                                                 << u"Token revocation at %1/oauth2/revoke failed: "_s;
+        ScriptedResponse closed;
+        closed.behaviour = ScriptedResponse::Behaviour::closeWithoutAnswer;
+        QTest::newRow("web app closes unanswered")
+            << true << true << closed
+            << u"Token revocation at %1/portal/app/api/auth/native/revoke failed: The server closed the connection before answering."_s;
         QTest::newRow("nothing stored") << false << false << ScriptedResponse::json(200, "")
                                         << u"Token revocation skipped: no refresh token stored"_s;
     }
