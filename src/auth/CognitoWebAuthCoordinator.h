@@ -55,7 +55,9 @@ public:
     QCoro::Task<void> signIn(DesktopConfiguration config);
     QCoro::Task<void> signInViaEmbeddedSession(DesktopConfiguration config);
     QCoro::Task<void> signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase);
-    // Every URL handed to the application arrives here, unfiltered.
+    // Every URL handed to the application arrives here, unfiltered. Only one
+    // with the waiting bridge sign-in's state completes it; any other is
+    // logged (without its values) and changes nothing.
     void handleCallbackURL(const QUrl& url);
     QCoro::Task<void> completeBridgeSignIn(QUrl callbackURL);
     // The user gave up waiting for the browser: a bridge sign-in still

@@ -573,7 +573,7 @@ private Q_SLOTS:
     void bridgeFailures_data()
     {
         QTest::addColumn<bool>("browserOpens");
-        QTest::addColumn<QString>("callback");   // {state}/{STATE} replaced; empty: none delivered
+        QTest::addColumn<QString>("callback");   // {state} replaced; empty: none delivered
         QTest::addColumn<int>("tokenStatus");
         QTest::addColumn<bool>("failKeychain");
         QTest::addColumn<bool>("configHasWebApp");
@@ -583,7 +583,6 @@ private Q_SLOTS:
 
         const QString opening = u"Opening system browser for native-login bridge (PKCE)"_s;
         const QString exchanging = u"Exchanging authorization code via web BFF"_s;
-        const QString mismatch = CognitoAuthError(Case::stateMismatch).errorDescription();
         const QString back = u"halvane://oauth/callback"_s;
         QTest::newRow("browser refuses") << false << QString() << 200 << false << true
                                          << CognitoAuthError(Case::sessionFailedToStart).errorDescription()
@@ -596,10 +595,6 @@ private Q_SLOTS:
                                                 << false << true
                                                 << CognitoAuthError::oauthAuthorizationFailed(u"server_error"_s, std::nullopt).errorDescription()
                                                 << QStringList{opening, u"OAuth callback error: server_error"_s} << 0;
-        QTest::newRow("logout URL, no query") << true << u"halvane://logout/callback"_s << 200 << false << true << mismatch
-                                              << QStringList{opening} << 0;
-        QTest::newRow("state differs in case") << true << back + u"?code=c&state={STATE}"_s << 200 << false << true
-                                               << mismatch << QStringList{opening} << 0;
         QTest::newRow("code missing") << true << back + u"?state={state}"_s << 200 << false << true
                                       << CognitoAuthError(Case::missingAuthorizationCode).errorDescription()
                                       << QStringList{opening} << 0;
@@ -636,7 +631,7 @@ private Q_SLOTS:
             QVERIFY(coordinator.hasBridgeContinuation());
             const QString state = *Coordinator::callbackState(browser->opened.constFirst());
             QString url = callback;
-            url.replace(QStringLiteral("{state}"), state).replace(QStringLiteral("{STATE}"), state.toUpper());
+            url.replace(QStringLiteral("{state}"), state);
             coordinator.handleCallbackURL(QUrl(url));
             QVERIFY(!coordinator.hasBridgeContinuation());
         } else {
@@ -676,11 +671,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString failed = CognitoAuthError(Case::sessionFailedToStart).errorDescription();
         const QString cancelled = CognitoAuthError(Case::userCancelled).errorDescription();
-        const QString mismatch = CognitoAuthError(Case::stateMismatch).errorDescription();
         QTest::newRow("no") << QString() << false << failed;
         QTest::newRow("cancel, then no") << u"cancel"_s << false << cancelled;
         QTest::newRow("yes, then cancel") << u"cancel-after"_s << true << cancelled;
-        QTest::newRow("callback, then no") << u"callback"_s << false << mismatch;
+        QTest::newRow("callback, then no") << u"callback"_s << false
+                                           << CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
     }
     void bridgeWithALateAnswer()
     {
@@ -696,7 +691,8 @@ private Q_SLOTS:
         if (first == u"cancel")
             coordinator.cancelBridgeSignIn();
         else if (first == u"callback")
-            coordinator.handleCallbackURL(QUrl(u"halvane://logout/callback"_s));
+            coordinator.handleCallbackURL(
+                QUrl(u"halvane://oauth/callback?state="_s + *Coordinator::callbackState(browser->opened.constFirst())));
         browser->answerNow(answer);
         if (first == u"cancel-after") {
             QVERIFY(coordinator.hasBridgeContinuation()); // a yes keeps it waiting
@@ -709,6 +705,69 @@ private Q_SLOTS:
         // Cancelling again, with nothing waiting, changes nothing.
         coordinator.cancelBridgeSignIn();
         QVERIFY(!coordinator.bridgePending() && !coordinator.hasBridgeContinuation());
+    }
+
+    // While the bridge waits, return URLs that are not this sign-in's (a
+    // forged or stale state, none at all, an error anyone could send) leave
+    // it waiting, each logged without its values; the genuine return that
+    // comes after them signs in.
+    void returnsOfOtherSignInsAreIgnored()
+    {
+        ScopedMemoryLog log;
+        answerTokens(200, tokenBody().toUtf8());
+        auto browser = std::make_shared<RecordingBrowser>();
+        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        QCoro::Task<void> task = coordinator.signIn(config(true));
+        const QString state = *Coordinator::callbackState(browser->opened.constFirst());
+        const QString back = m_server->url(QStringLiteral("/portal/auth/return-to-app")).toString();
+        const QStringList others{
+            back + u"?code=sekrit-forged&state=sekrit-wrong"_s,
+            back + u"?code=sekrit-forged&state="_s + state.toUpper(),
+            back + u"?code=sekrit-forged&state="_s + state + u"x"_s,
+            back + u"?error=access_denied"_s,
+            back + u"?error=access_denied&state=sekrit-wrong"_s,
+            back + u"?code=sekrit-forged&state"_s,
+            u"halvane://logout/callback"_s,
+        };
+        for (const QString& other : others) {
+            coordinator.handleCallbackURL(QUrl(other));
+            QVERIFY2(coordinator.hasBridgeContinuation(), qPrintable(other));
+            QCOMPARE(coordinator.bridgePending()->state, state);
+        }
+        QTest::qWait(50);
+        QVERIFY(!task.isReady());
+        QCOMPARE(m_server->requestCount(), 0);
+
+        coordinator.handleCallbackURL(QUrl(back + u"?code=sekrit-code&state="_s + state));
+        const auto error = run(std::move(task));
+        QVERIFY2(!error, qPrintable(text(error)));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(m_server->requests().constFirst().body.contains("sekrit-code"));
+
+        const QStringList lines = authLines(log);
+        QCOMPARE(lines.count(u"Ignored a return URL whose state is not the pending sign-in's"_s), 4);
+        QCOMPARE(lines.count(u"Ignored a return URL without a state"_s), 3);
+        QVERIFY(!lines.contains(u"OAuth callback error: access_denied"_s));
+        verifyNoSecretLogged(log, m_server->requests());
+    }
+
+    // An error that carries the pending state is the provider's answer to
+    // this sign-in, and ends it.
+    void errorWithThePendingStateEndsTheSignIn()
+    {
+        ScopedMemoryLog log;
+        auto browser = std::make_shared<RecordingBrowser>();
+        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        QCoro::Task<void> task = coordinator.signIn(config(true));
+        const QString state = *Coordinator::callbackState(browser->opened.constFirst());
+        coordinator.handleCallbackURL(QUrl(u"halvane://oauth/callback?error=access_denied&state=sekrit-wrong"_s));
+        QVERIFY(coordinator.hasBridgeContinuation());
+        coordinator.handleCallbackURL(QUrl(u"halvane://oauth/callback?error=access_denied&state="_s + state));
+        QCOMPARE(text(run(std::move(task))),
+                 CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, std::nullopt).errorDescription());
+        QVERIFY(!coordinator.bridgePending() && !coordinator.hasBridgeContinuation());
+        QCOMPARE(m_server->requestCount(), 0);
     }
 
     void badNativeLoginURLClearsTheFields()
