@@ -177,7 +177,10 @@ QCoro::Task<> HalvaneDesktopApp::restore(QPointer<SessionStore> session)
 
 void HalvaneDesktopApp::openURL(const QUrl& url)
 {
-    m_cognito->handleCallbackURL(url);
+    // A URL that no sign-in waits for costs nothing more: anyone on the
+    // session bus can send them, by the thousand.
+    if (!m_cognito->handleCallbackURL(url))
+        return;
     // Queued, so it runs after the current event and reads whatever the
     // keyring holds then; it does not wait for the coordinator's own task.
     QMetaObject::invokeMethod(

@@ -1,6 +1,8 @@
 #include "app/UrlDelivery.h"
 
 #include "app/UrlDeliveryAdaptor.h"
+#include "common/AppIdentity.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -121,8 +123,13 @@ void UrlDelivery::deliverAfterStartup(const QStringList& urls)
 
 void UrlDelivery::openFromBus(const QStringList& uris, const QVariantMap& platformData)
 {
+    if (uris.size() > maxURLsPerOpen) {
+        Logger(appIdentifier(), QStringLiteral("app"))
+            .error(QStringLiteral("Open carried %{public}ld URLs; only the first %{public}ld are handled"),
+                   {LogArgument::publicNumber(uris.size()), LogArgument::publicNumber(maxURLsPerOpen)});
+    }
     QPointer<UrlDelivery> self(this);
-    for (const QString& text : uris) {
+    for (const QString& text : uris.first(std::min(uris.size(), maxURLsPerOpen))) {
         if (!self)
             return;
         Q_EMIT urlOpened(QUrl(text));

@@ -23,6 +23,9 @@ public:
     static QString busName() { return QStringLiteral("org.halvane.Desktop"); }
     static QString objectPath() { return QStringLiteral("/org/halvane/Desktop"); }
     static QString interfaceName() { return QStringLiteral("org.freedesktop.Application"); }
+    // The URLs of one Open that are handled; a launcher sends one, xdg-open
+    // one per process. The rest of a longer list is ignored.
+    static constexpr qsizetype maxURLsPerOpen = 4;
 
     explicit UrlDelivery(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~UrlDelivery() override;
@@ -50,7 +53,8 @@ public:
     // The token to raise the window with, from a forward's platform_data.
     static QString activationToken(const QVariantMap& platformData);
 
-    // Called by the bus adaptor.
+    // Called by the bus adaptor. Open hands on at most maxURLsPerOpen URLs
+    // and logs once that it ignored the rest.
     void openFromBus(const QStringList& uris, const QVariantMap& platformData);
     void activateFromBus(const QVariantMap& platformData);
 

@@ -57,8 +57,9 @@ public:
     QCoro::Task<void> signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase);
     // Every URL handed to the application arrives here, unfiltered. Only one
     // with the waiting bridge sign-in's state completes it; any other is
-    // logged (without its values) and changes nothing.
-    void handleCallbackURL(const QUrl& url);
+    // logged (without its values) and changes nothing. Whether a waiting
+    // sign-in took it.
+    bool handleCallbackURL(const QUrl& url);
     QCoro::Task<void> completeBridgeSignIn(QUrl callbackURL);
     // The user gave up waiting for the browser: a bridge sign-in still
     // waiting for its callback ends with userCancelled. Nothing happens once

@@ -85,10 +85,10 @@ void CognitoWebAuthCoordinator::cancelBridgeSignIn()
     continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::userCancelled)));
 }
 
-void CognitoWebAuthCoordinator::handleCallbackURL(const QUrl& url)
+bool CognitoWebAuthCoordinator::handleCallbackURL(const QUrl& url)
 {
     if (!m_bridgeContinuation)
-        return;
+        return false;
     // Any process on the session bus, a link in a page or an old browser tab
     // can hand us a return URL. Only the one that carries this sign-in's
     // state may end it, with a code or with an error; the others are not
@@ -97,10 +97,11 @@ void CognitoWebAuthCoordinator::handleCallbackURL(const QUrl& url)
     if (m_bridgePending && state != m_bridgePending->state) {
         authLog().info(state ? QStringLiteral("Ignored a return URL whose state is not the pending sign-in's")
                              : QStringLiteral("Ignored a return URL without a state"));
-        return;
+        return false;
     }
     std::shared_ptr<SignInContinuation> continuation = std::exchange(m_bridgeContinuation, nullptr);
     runBridgeCompletion(QPointer<CognitoWebAuthCoordinator>(this), url, std::move(continuation));
+    return true;
 }
 
 QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackURL)

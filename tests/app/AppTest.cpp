@@ -194,8 +194,9 @@ void AppTest::urlFromASecondProcess()
     app.window()->show();
     QTRY_VERIFY(app.session().isSignedIn());
 
-    // The tokens went elsewhere (another tool cleared them); the next URL
-    // makes the app read the keyring again.
+    // The tokens went elsewhere (another tool cleared them). A URL that no
+    // sign-in waits for reaches the app and costs no keyring call: the
+    // session stays as last seen until something else reads the keyring.
     SyncKeychain::clearAll();
     QProcess second;
     second.start(binary, { QStringLiteral("halvane://oauth/callback?code=abc&state=xyz") });
@@ -204,8 +205,9 @@ void AppTest::urlFromASecondProcess()
     QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
     QTRY_COMPARE(delivered.size(), 1);
     QCOMPARE(delivered.first(), QUrl(QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")));
-    QTRY_VERIFY(!app.session().isSignedIn());
-    QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
+    QTest::qWait(200);
+    QVERIFY(app.session().isSignedIn());
+    QVERIFY(app.rootView()->showsMainShell());
 }
 
 void AppTest::activationNoticesADeletedToken()

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -133,6 +134,44 @@ private Q_SLOTS:
         QCOMPARE(runHelper({}).exitCode, 0);
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(opened.size(), 2);
+    }
+
+    // Anyone on the session bus may call Open: a long list costs no more
+    // than a few URLs, and says so once in the log.
+    void openHandlesOnlyTheFirstFewURLs()
+    {
+        test::ScopedMemoryLog log;
+        UrlDelivery delivery;
+        QCOMPARE(delivery.claimOrForward({}), std::nullopt);
+        QSignalSpy opened(&delivery, &UrlDelivery::urlOpened);
+        QSignalSpy activated(&delivery, &UrlDelivery::activationRequested);
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"caller"_s);
+        QVERIFY(caller.isConnected());
+        QStringList many;
+        for (int i = 0; i < 20000; ++i)
+            many << u"halvane://oauth/callback?code=sekrit-%1&state=s"_s.arg(i);
+        QDBusMessage call = QDBusMessage::createMethodCall(UrlDelivery::busName(), UrlDelivery::objectPath(),
+                                                           UrlDelivery::interfaceName(), u"Open"_s);
+        call << many << QVariantMap();
+        QDBusPendingCall pending = caller.asyncCall(call, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 20000);
+        QVERIFY2(!pending.isError(), qPrintable(pending.error().message()));
+        QCOMPARE(opened.size(), int(UrlDelivery::maxURLsPerOpen));
+        for (int i = 0; i < opened.size(); ++i)
+            QCOMPARE(opened.at(i).at(0).toUrl(), QUrl(many.at(i)));
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(log.messages(), QStringList{u"Open carried 20000 URLs; only the first 4 are handled"_s});
+
+        // A short list is handled whole, without a word.
+        opened.clear();
+        call = QDBusMessage::createMethodCall(UrlDelivery::busName(), UrlDelivery::objectPath(),
+                                              UrlDelivery::interfaceName(), u"Open"_s);
+        call << many.mid(0, int(UrlDelivery::maxURLsPerOpen)) << QVariantMap();
+        pending = caller.asyncCall(call, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 20000);
+        QCOMPARE(opened.size(), int(UrlDelivery::maxURLsPerOpen));
+        QCOMPARE(log.entries().size(), 1);
+        QDBusConnection::disconnectFromBus(u"caller"_s);
     }
 
     void failedForwardExitsNonZeroWithAMessage()
