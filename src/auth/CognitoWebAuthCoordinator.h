@@ -65,6 +65,10 @@ public:
     // waiting for its callback ends with userCancelled. Nothing happens once
     // a callback is being completed, or when none waits.
     void cancelBridgeSignIn();
+    // The user gave up waiting, on either path: a bridge sign-in as above,
+    // or the open sheet, which ends (its helper too) as the user's own
+    // cancel would. The sign-in then throws userCancelled.
+    void cancelSignIn();
 
     // --- sign-out --------------------------------------------------------
     // Deletes the tokens, then opens the logout page. Never throws.

@@ -85,6 +85,13 @@ void CognitoWebAuthCoordinator::cancelBridgeSignIn()
     continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::userCancelled)));
 }
 
+void CognitoWebAuthCoordinator::cancelSignIn()
+{
+    cancelBridgeSignIn();
+    if (m_session)
+        m_session->cancel();
+}
+
 bool CognitoWebAuthCoordinator::handleCallbackURL(const QUrl& url)
 {
     if (!m_bridgeContinuation)

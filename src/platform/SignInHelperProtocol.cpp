@@ -64,6 +64,12 @@ struct Schema<ReadyAnswer> {
 };
 
 template <>
+struct Schema<AliveAnswer> {
+    static constexpr const char* type = "alive";
+    static constexpr auto fields = std::tuple{};
+};
+
+template <>
 struct Schema<CallbackAnswer> {
     static constexpr const char* type = "callback";
     static constexpr auto fields = std::tuple{Field{"url", &CallbackAnswer::url}};

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -23,8 +24,10 @@ namespace halvane {
 //   {"type":"endSession", "logoutURL"?:text, "callbackScheme":text, "redirectURI":text, "extraCaFile":text}
 // then at most:
 //   {"type":"cancel"}
-// Helper -> application, "ready" once the sheet is on screen, then exactly one of the others:
+// Helper -> application, "ready" once the sheet is on screen, "alive" every heartbeatInterval
+// while it is up, then exactly one of the others:
 //   {"type":"ready"}
+//   {"type":"alive"}
 //   {"type":"callback", "url":text}
 //   {"type":"cancelled"}
 //   {"type":"loadFailed", "detail":text}
@@ -73,6 +76,10 @@ using Request = std::variant<SignInRequest, EndSessionRequest, CancelRequest>;
 struct ReadyAnswer {
     bool operator==(const ReadyAnswer&) const = default;
 };
+// The helper's sign of life while its sheet is up; not an answer.
+struct AliveAnswer {
+    bool operator==(const AliveAnswer&) const = default;
+};
 struct CallbackAnswer {
     QString url{};
     bool operator==(const CallbackAnswer&) const = default;
@@ -97,8 +104,13 @@ struct EndedAnswer {
     bool operator==(const EndedAnswer&) const = default;
 };
 
-using Answer = std::variant<ReadyAnswer, CallbackAnswer, CancelledAnswer, LoadFailedAnswer,
+using Answer = std::variant<ReadyAnswer, AliveAnswer, CallbackAnswer, CancelledAnswer, LoadFailedAnswer,
                             CertificateRefusedAnswer, EngineFailedAnswer, EndedAnswer>;
+
+// How often a helper whose sheet is up says "alive". A helper whose engine
+// hangs, or that was stopped, falls silent: the application gives up on it
+// after two missed beats (SignInHelperSession::silenceDeadline).
+constexpr std::chrono::seconds heartbeatInterval{2};
 
 // No line of this conversation comes near it; a longer one is an error.
 constexpr qsizetype maxLineLength = 64 * 1024;

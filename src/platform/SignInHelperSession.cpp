@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -64,9 +65,25 @@ QString extraCaFile()
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
+// Every helper this process started and has not seen end, so that quitting
+// can end them all.
+std::vector<QPointer<QProcess>>& helperProcesses()
+{
+    static std::vector<QPointer<QProcess>> processes;
+    return processes;
+}
+
 QProcess* newHelperProcess(const QString& program, QObject* parent)
 {
     auto* process = new QProcess(parent);
+    std::erase_if(helperProcesses(), [](const QPointer<QProcess>& known) {
+        return !known || known->state() == QProcess::NotRunning;
+    });
+    helperProcesses().emplace_back(process);
+    static const bool endsAtQuit = QCoreApplication::instance()
+                                && QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                                    QCoreApplication::instance(), &SignInHelperSession::endAllHelpers);
+    Q_UNUSED(endsAtQuit)
     process->setProgram(program);
     process->setArguments({}); // the request goes over the pipe, never here
     // The tokens that came with the application's own start were spent on
@@ -80,7 +97,9 @@ QProcess* newHelperProcess(const QString& program, QObject* parent)
     return process;
 }
 
-// A helper that is no longer wanted: told so, then killed if it lingers.
+// A helper that is no longer wanted: told so, which lets its engine close its
+// profile as it should; then sent SIGTERM, then SIGKILL, should it linger (a
+// hung engine, a stopped process).
 void retire(QProcess* process)
 {
     if (!process)
@@ -94,22 +113,34 @@ void retire(QProcess* process)
     process->closeWriteChannel();
     process->setParent(QCoreApplication::instance());
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QTimer::singleShot(std::chrono::seconds(3), process, [process] { process->kill(); });
+    QTimer::singleShot(SignInHelperSession::retireGrace, process, [process] { process->terminate(); });
+    QTimer::singleShot(SignInHelperSession::retireGrace + SignInHelperSession::killGrace, process,
+                       [process] { process->kill(); });
 }
 
 } // namespace
 
 SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme,
                                          WebAuthCompletion completion)
+    : SignInHelperSession(std::move(helperPath), std::move(url), std::move(callbackScheme), std::move(completion),
+                          Deadlines{})
+{
+}
+
+SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme,
+                                         WebAuthCompletion completion, Deadlines deadlines)
     : m_helperPath(std::move(helperPath))
     , m_url(std::move(url))
     , m_callbackScheme(std::move(callbackScheme))
     , m_completion(std::move(completion))
 {
     m_startTimer.setSingleShot(true);
-    m_startTimer.setInterval(startDeadline);
+    m_startTimer.setInterval(deadlines.start);
     connect(&m_startTimer, &QTimer::timeout, this,
             [this] { fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window did not open in time.")); });
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setInterval(deadlines.silence);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &SignInHelperSession::silenceReached);
 }
 
 SignInHelperSession::~SignInHelperSession()
@@ -221,6 +252,9 @@ void SignInHelperSession::readAnswers()
 void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& message)
 {
     namespace P = SignInHelperProtocol;
+    // Any line is a sign of life.
+    if (m_shown || std::holds_alternative<P::ReadyAnswer>(message))
+        m_silenceTimer.start();
     const auto fails = [](WebAuthSessionError::Code code, QString detail = {}, QString host = {}) {
         return std::make_exception_ptr(WebAuthSessionError(code, std::move(detail), std::move(host)));
     };
@@ -230,6 +264,8 @@ void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& mess
             m_shown = true;
             Q_EMIT shown();
         }
+    } else if (std::holds_alternative<P::AliveAnswer>(message)) {
+        // the beat restarted the silence timer above
     } else if (const auto* callback = std::get_if<P::CallbackAnswer>(&message)) {
         const QUrl url(callback->url, QUrl::StrictMode);
         // The helper was asked for this scheme only; anything else is not a callback.
@@ -248,6 +284,18 @@ void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& mess
     } else {
         fail(answerNotUnderstood()); // "ended" belongs to an endSession run, never to a sheet
     }
+}
+
+void SignInHelperSession::silenceReached()
+{
+    // A loop of ours that was busy may have left beats unread in the pipe.
+    if (m_process) {
+        m_process->waitForReadyRead(0);
+        readAnswers();
+    }
+    if (m_finished || m_silenceTimer.isActive())
+        return;
+    fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window stopped answering."));
 }
 
 void SignInHelperSession::helperEnded(int exitCode, QProcess::ExitStatus status)
@@ -278,6 +326,7 @@ void SignInHelperSession::finish(std::optional<QUrl> callbackURL, std::exception
         return;
     m_finished = true;
     m_startTimer.stop();
+    m_silenceTimer.stop();
     releaseProcess();
     // Delivered from the event loop: the completion may drop this session,
     // which must not happen inside one of its own process's signals.
@@ -296,6 +345,26 @@ void SignInHelperSession::finish(std::optional<QUrl> callbackURL, std::exception
 void SignInHelperSession::releaseProcess()
 {
     retire(std::exchange(m_process, nullptr));
+}
+
+void SignInHelperSession::endAllHelpers()
+{
+    std::vector<QProcess*> running;
+    for (const QPointer<QProcess>& process : std::exchange(helperProcesses(), {})) {
+        if (process && process->state() != QProcess::NotRunning)
+            running.push_back(process);
+    }
+    for (QProcess* process : running) {
+        process->disconnect();
+        process->terminate();
+    }
+    const QDeadlineTimer grace(quitGrace);
+    for (QProcess* process : running) {
+        if (!process->waitForFinished(int(std::max<qint64>(grace.remainingTime(), 0)))) {
+            process->kill();
+            process->waitForFinished(int(quitGrace.count()));
+        }
+    }
 }
 
 SignInHelperSessionFactory::SignInHelperSessionFactory(QString helperPath)

@@ -20,16 +20,38 @@ namespace halvane {
 // Its sheet sits over the application's window without blocking it. The
 // completion runs exactly once, from the event loop: with the callback URL,
 // or with a WebAuthSessionError for a cancel, a page or certificate the
-// helper refused, or a helper that failed, died or said something it should
-// not. Dropping the session ends the helper.
+// helper refused, or a helper that failed, died, said something it should
+// not, or stopped answering: nothing within the start deadline, or no
+// heartbeat for the silence deadline while the sheet is up. Dropping the
+// session ends the helper: asked to, then SIGTERM after retireGrace, then
+// SIGKILL after killGrace more.
 class SignInHelperSession final : public QObject, public WebAuthSession {
     Q_OBJECT
 
 public:
-    // How long the helper may take to put its sheet on screen.
+    // How long the helper may take to put its sheet on screen (a cold start
+    // of the engine on a loaded machine takes seconds).
     static constexpr std::chrono::seconds startDeadline{30};
+    // How long a shown sheet's helper may stay silent: two heartbeats
+    // missed, and a second to spare.
+    static constexpr std::chrono::seconds silenceDeadline{2 * SignInHelperProtocol::heartbeatInterval
+                                                          + std::chrono::seconds(1)};
+    // A helper no longer wanted is asked to leave; past this it is sent
+    // SIGTERM, and past killGrace more, SIGKILL.
+    static constexpr std::chrono::seconds retireGrace{3};
+    static constexpr std::chrono::seconds killGrace{2};
+    // At quit there is no event loop left to wait in: every helper gets
+    // SIGTERM, and SIGKILL when it has not gone within this.
+    static constexpr std::chrono::milliseconds quitGrace{1000};
+
+    struct Deadlines {
+        std::chrono::milliseconds start = startDeadline;
+        std::chrono::milliseconds silence = silenceDeadline;
+    };
 
     SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme, WebAuthCompletion completion);
+    SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme, WebAuthCompletion completion,
+                        Deadlines deadlines);
     ~SignInHelperSession() override;
 
     void setPresentationAnchor(QWindow* anchor) override;
@@ -37,7 +59,12 @@ public:
     bool start() override;
 
     // Ends the sheet as the user's cancel would; the completion reports it so.
-    void cancel();
+    void cancel() override;
+
+    // Ends every helper still running, at once (quitting): SIGTERM, then
+    // SIGKILL for those still there after quitGrace. The application calls
+    // it when its event loop ends.
+    static void endAllHelpers();
 
     // The helper beside this executable (a build tree), else the installed
     // one; empty when there is neither.
@@ -56,6 +83,7 @@ private:
     void fail(const QString& detail);
     void finish(std::optional<QUrl> callbackURL, std::exception_ptr error);
     void releaseProcess();
+    void silenceReached();
 
     QString m_helperPath;
     QUrl m_url;
@@ -69,6 +97,7 @@ private:
     QProcess* m_process = nullptr;
     SignInHelperProtocol::LineBuffer m_lines;
     QTimer m_startTimer;
+    QTimer m_silenceTimer;
 };
 
 class SignInHelperSessionFactory : public WebAuthSessionFactory {

@@ -61,6 +61,9 @@ public:
     virtual void setPrefersEphemeralWebBrowserSession(bool ephemeral) = 0;
     // False when the session cannot be shown; the completion then never runs.
     virtual bool start() = 0;
+    // Ends a started session as the user's cancel would (canceledLogin);
+    // nothing once it has completed.
+    virtual void cancel() {}
 };
 
 class WebAuthSessionFactory {

@@ -56,23 +56,27 @@ QCoro::Task<> LoginViewModel::startSignIn()
     if (!session || !cognito)
         co_return;
 
-    self->m_waitsForBrowser = session->configuration().webAppBaseURL.has_value();
+    self->m_cancelRequested = false;
     self->setBusy(true);
     session->setLastError(std::nullopt);
     self->setBanner(QString());
 
     const bool proceed = co_await self->prepareKeyring();
-    if (!proceed || !session || session->isSignedIn() || !cognito) {
+    if (!proceed || !session || session->isSignedIn() || !cognito || self->m_cancelRequested) {
+        if (self->m_cancelRequested && proceed && session && !session->isSignedIn())
+            self->setBanner(cancelledBanner());
         self->setBusy(false);
         co_return;
     }
 
     std::exception_ptr failure;
+    self->m_signInRunning = true;
     try {
         co_await cognito->signIn(session->configuration());
     } catch (...) {
         failure = std::current_exception();
     }
+    self->m_signInRunning = false;
 
     std::optional<QString> storedIdToken;
     if (session && !failure)
@@ -104,8 +108,12 @@ QCoro::Task<> LoginViewModel::startSignIn()
 
 void LoginViewModel::cancelSignIn()
 {
-    if (isCancelAvailable() && m_cognito)
-        m_cognito->cancelBridgeSignIn();
+    if (!isCancelAvailable())
+        return;
+    if (!m_signInRunning)
+        m_cancelRequested = true;
+    else if (m_cognito)
+        m_cognito->cancelSignIn();
 }
 
 QCoro::Task<bool> LoginViewModel::prepareKeyring()

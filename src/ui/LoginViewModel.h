@@ -32,10 +32,11 @@ public:
     static std::shared_ptr<LoginViewModel> create(SessionStore& session, CognitoWebAuthCoordinator& cognito);
 
     bool isBusy() const { return m_isBusy; }
-    // While a sign-in waits for the default browser, the user may give up
-    // waiting: a browser that never comes back would otherwise leave no way
-    // out but quitting.
-    bool isCancelAvailable() const { return m_isBusy && m_waitsForBrowser; }
+    // While a sign-in waits for the default browser or the sign-in window,
+    // the user may give up waiting: a browser that never comes back, or a
+    // window that no longer answers, would otherwise leave no way out but
+    // quitting.
+    bool isCancelAvailable() const { return m_isBusy; }
     const QString& banner() const { return m_banner; }
     // Disabled by an incomplete configuration, else exactly while busy.
     bool isSignInEnabled() const;
@@ -45,7 +46,9 @@ public:
     // Runs one whole sign-in sequence; never throws. The returned task may be
     // dropped: the sequence continues on its own.
     QCoro::Task<> startSignIn();
-    // Ends a sign-in waiting for the browser as if the user had cancelled it.
+    // Ends a sign-in waiting for the browser or the sign-in window as if the
+    // user had cancelled it; before the browser or the window opened, the
+    // sequence stops there. A code being exchanged is not cancelled.
     void cancelSignIn();
     void reload();
 
@@ -69,7 +72,8 @@ private:
     QPointer<SessionStore> m_session;
     QPointer<CognitoWebAuthCoordinator> m_cognito;
     bool m_isBusy = false;
-    bool m_waitsForBrowser = false;
+    bool m_signInRunning = false;
+    bool m_cancelRequested = false;
     QString m_banner;
 };
 

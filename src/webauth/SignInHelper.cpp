@@ -127,6 +127,12 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
     m_sheet->raise();
     m_sheet->activateWindow();
     HelperPipe::send(P::ReadyAnswer{});
+    // Its own timer on this thread: an engine or a process that hangs stops
+    // the beat, and the application ends the sign-in.
+    m_heartbeat = new QTimer(this);
+    m_heartbeat->setInterval(P::heartbeatInterval);
+    connect(m_heartbeat, &QTimer::timeout, this, [] { HelperPipe::send(P::AliveAnswer{}); });
+    m_heartbeat->start();
 }
 
 void SignInHelper::startEndSession(const SignInHelperProtocol::EndSessionRequest& request)
@@ -178,6 +184,8 @@ void SignInHelper::answer(const SignInHelperProtocol::Answer& reply)
 
 void SignInHelper::closeSheet()
 {
+    if (m_heartbeat)
+        m_heartbeat->stop();
     if (m_sheet) {
         m_sheet->disconnect(this);
         m_sheet->hide();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+class QTimer;
 class QWebEngineProfile;
 
 namespace halvane {
@@ -52,6 +53,7 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QPointer<SignInSheetWindow> m_sheet;
     QPointer<SignInWebPage> m_hiddenPage;
+    QTimer* m_heartbeat = nullptr;
     bool m_answered = false;
     bool m_quitting = false;
 };

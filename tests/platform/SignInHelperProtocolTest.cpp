@@ -59,6 +59,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Answer>("answer");
         QTest::newRow("ready") << Answer(ReadyAnswer{});
+        QTest::newRow("alive") << Answer(AliveAnswer{});
         QTest::newRow("callback") << Answer(CallbackAnswer{u"halvane://oauth/callback?code=a%2Bb&state=%22x%22"_s});
         QTest::newRow("cancelled") << Answer(CancelledAnswer{});
         QTest::newRow("loadFailed") << Answer(LoadFailedAnswer{u"net::ERR_NAME_NOT_RESOLVED\nsecond line"_s});

@@ -71,6 +71,12 @@ std::optional<QJsonObject> SheetControl::call(const QJsonObject& command, int ti
     return QJsonDocument::fromJson(m_socket.readLine()).object();
 }
 
+qint64 SheetControl::processId()
+{
+    const std::optional<QJsonObject> answer = call({{QStringLiteral("op"), QStringLiteral("pid")}});
+    return answer ? qint64(answer->value(QStringLiteral("pid")).toDouble()) : 0;
+}
+
 QJsonObject SheetControl::state()
 {
     return call({{QStringLiteral("op"), QStringLiteral("state")}}).value_or(QJsonObject());

@@ -31,6 +31,8 @@ public:
     bool close();
     bool grab(const QString& path);
     void crash();
+    // The helper's process id, 0 when none answers.
+    qint64 processId();
 
 private:
     bool connectOnce();

@@ -132,6 +132,12 @@ private:
         }
         void setPresentationAnchor(QWindow*) override {}
         void setPrefersEphemeralWebBrowserSession(bool) override {}
+        void cancel() override
+        {
+            if (m_factory->m_stalled)
+                m_factory->complete(std::nullopt,
+                                    std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+        }
         bool start() override
         {
             const SheetOutcome outcome = m_factory->m_script ? m_factory->m_script(m_url) : SheetOutcome {};

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void summaryRows_data();
     void summaryRows();
     void signInEnablement();
+    void cancelEndsTheWaitOfEitherPath_data();
+    void cancelEndsTheWaitOfEitherPath();
     void signInOutcomes_data();
     void signInOutcomes();
     void reloadSetsItsBannerAndKeepsTheError();
@@ -287,6 +289,42 @@ void ViewModelTest::signInEnablement()
     sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
     QCoro::waitFor(running);
     QVERIFY(!model->isBusy());
+    QVERIFY(model->isSignInEnabled());
+}
+
+// The sheet that never answers, and the browser that never comes back: the
+// login screen's Cancel ends either wait, as the user's own cancel would.
+void ViewModelTest::cancelEndsTheWaitOfEitherPath_data()
+{
+    QTest::addColumn<bool>("bridge");
+    QTest::newRow("sign-in window") << false;
+    QTest::newRow("browser") << true;
+}
+
+void ViewModelTest::cancelEndsTheWaitOfEitherPath()
+{
+    QFETCH(bool, bridge);
+    ScopedMemoryKeychain keychain;
+    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
+    auto browser = std::make_shared<RecordingBrowser>();
+    CognitoWebAuthCoordinator cognito({ browser, sheets });
+    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), bridge ? QStringLiteral("https://web.example.org") : QString() }
+        .apply();
+    SessionStore session;
+    auto model = LoginViewModel::create(session, cognito);
+    QCoro::Task<> running = model->startSignIn();
+    QTRY_VERIFY(bridge ? cognito.hasBridgeContinuation() : sheets->hasStalledSheet());
+    QVERIFY(model->isBusy());
+    QVERIFY(model->isCancelAvailable());
+    model->cancelSignIn();
+    QCoro::waitFor(running);
+    QVERIFY(!model->isBusy());
+    QVERIFY(!model->isCancelAvailable());
+    QCOMPARE(model->banner(), LoginViewModel::cancelledBanner());
+    QCOMPARE(session.lastError(), std::optional<QString>());
+    QVERIFY(!sheets->hasStalledSheet() && !cognito.hasBridgeContinuation() && !cognito.hasEmbeddedSession());
     QVERIFY(model->isSignInEnabled());
 }
 

@@ -10,12 +10,17 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSignalSpy>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <csignal>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -108,6 +113,75 @@ struct OpenSheet {
         return session->start() && sheet.waitForSheet();
     }
 };
+
+// A process and all below it, as /proc shows them now.
+QList<qint64> processTree(qint64 root)
+{
+    QList<qint64> tree{root};
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QHash<qint64, qint64> parents;
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so after its ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields.at(1).toLongLong());
+    }
+    for (qsizetype i = 0; i < tree.size(); ++i) {
+        for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+            if (it.value() == tree.at(i) && !tree.contains(it.key()))
+                tree.append(it.key());
+        }
+    }
+    return tree;
+}
+
+// Running, stopped or sleeping; a zombie has ended.
+bool isAlive(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+QList<qint64> alive(const QList<qint64>& pids)
+{
+    QList<qint64> left;
+    for (qint64 pid : pids) {
+        if (isAlive(pid))
+            left.append(pid);
+    }
+    return left;
+}
+
+// Whatever a failed check left running goes, so no test leaves a process.
+struct KillOnExit {
+    QList<qint64> pids;
+    ~KillOnExit()
+    {
+        for (qint64 pid : alive(pids))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
+QString fakeHelper(const QTemporaryDir& dir, const QByteArray& script)
+{
+    const QString program = dir.filePath(u"fake-helper"_s);
+    QFile file(program);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + script + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
 
 QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr& error)
 {
@@ -383,7 +457,13 @@ private Q_SLOTS:
             helper.write(SignInHelperProtocol::encode(SignInHelperProtocol::CancelRequest{}));
         QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 30000);
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.readAll(), QByteArray()); // nobody to answer
+        // Nobody to answer: at most the heartbeats of the sheet's last seconds.
+        for (const QByteArray& line : helper.readAll().split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(SignInHelperProtocol::decodeAnswer(line)
+                             == SignInHelperProtocol::Answer(SignInHelperProtocol::AliveAnswer{}),
+                         line.constData());
+        }
     }
 
     void helperThatCrashesFailsClearly()
@@ -435,6 +515,109 @@ private Q_SLOTS:
         QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
         QCOMPARE(error->detail(), detail);
         QVERIFY(!outcome->url);
+    }
+
+    // The real helper, stopped (SIGSTOP) while its sheet shows: nothing it
+    // could do ends the sign-in any more. Its silence does, within the
+    // deadline, and so do the user's Cancel, a sign-out and quitting; every
+    // way, no process of it is left.
+    void stoppedHelperEndsTheSignIn_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("left waiting") << u"wait"_s << int(WebAuthSessionError::engineFailed)
+                                      << u"The sign-in window stopped answering."_s;
+        QTest::newRow("cancel") << u"cancel"_s << int(WebAuthSessionError::canceledLogin) << QString();
+        QTest::newRow("sign-out") << u"sign-out"_s << int(WebAuthSessionError::canceledLogin) << QString();
+        QTest::newRow("quit") << u"quit"_s << int(WebAuthSessionError::engineFailed)
+                              << u"The sign-in window was closed by the application."_s;
+    }
+    void stoppedHelperEndsTheSignIn()
+    {
+        QFETCH(QString, end);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        servePage(server, "<p>Sign in</p>");
+        SignInHelperSessionFactory factory(helperPath());
+        auto outcome = std::make_shared<Outcome>();
+        std::unique_ptr<WebAuthSession> session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
+        QVERIFY(session->start());
+        SheetControl sheet;
+        QVERIFY(sheet.waitForSheet());
+        const qint64 pid = sheet.processId();
+        QVERIFY(pid > 0);
+        KillOnExit leftovers{processTree(pid)};
+        QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+
+        using namespace std::chrono;
+        if (end == u"wait") {
+            QTest::qWait(int(milliseconds(SignInHelperProtocol::heartbeatInterval).count()));
+            QVERIFY(!outcome->done); // one missed beat is not the end
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, int(milliseconds(SignInHelperSession::silenceDeadline).count()) + 2000);
+        } else if (end == u"cancel") {
+            session->cancel();
+        } else if (end == u"sign-out") {
+            factory.endRememberedSignIn(std::nullopt, u"halvane"_s);
+        } else {
+            SignInHelperSession::endAllHelpers();
+            QVERIFY(!isAlive(pid)); // gone before quitting returns
+            session.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 1000);
+        QCOMPARE(outcome->calls, 1);
+        const auto error = sessionError(outcome->error);
+        QVERIFY(error);
+        QCOMPARE(int(error->code()), code);
+        QCOMPARE(error->detail(), detail);
+        // SIGTERM waits while a process is stopped: SIGKILL ends it.
+        const auto allGone = int(milliseconds(SignInHelperSession::retireGrace + SignInHelperSession::killGrace).count()) + 5000;
+        QTRY_COMPARE_WITH_TIMEOUT(alive(leftovers.pids), QList<qint64>(), allGone);
+    }
+
+    // A helper that never shows its sheet, or falls silent after it did,
+    // ends the sign-in at its deadline; one that keeps beating does not.
+    void silentHelperEndsAtItsDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("detail"); // empty: still waiting
+        QTest::newRow("never shows") << QByteArrayLiteral("read l; exec sleep 60")
+                                     << u"The sign-in window did not open in time."_s;
+        QTest::newRow("falls silent") << QByteArrayLiteral("read l; echo '{\"type\":\"ready\"}'; exec sleep 60")
+                                      << u"The sign-in window stopped answering."_s;
+        QTest::newRow("keeps beating")
+            << QByteArrayLiteral("read l; echo '{\"type\":\"ready\"}'; while :; do echo '{\"type\":\"alive\"}'; sleep 0.1; done")
+            << QString();
+    }
+    void silentHelperEndsAtItsDeadline()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, detail);
+        // A helper still leaving from an earlier test would hold the
+        // profile, and the next one waits for it before it starts.
+        SignInHelperSession::endAllHelpers();
+        QTemporaryDir dir;
+        const QString program = fakeHelper(dir, script);
+        auto outcome = std::make_shared<Outcome>();
+        SignInHelperSession session(program, QUrl(u"https://127.0.0.1:1/login"_s), u"halvane"_s, recordInto(outcome),
+                                    {.start = std::chrono::milliseconds(600), .silence = std::chrono::milliseconds(600)});
+        QSignalSpy shown(&session, &SignInHelperSession::shown);
+        QVERIFY(session.start());
+        if (detail.isEmpty()) {
+            QTRY_COMPARE(shown.size(), 1);
+            QTest::qWait(2000);
+            QVERIFY(!outcome->done);
+            session.cancel();
+            QTRY_VERIFY(outcome->done);
+            QCOMPARE(sessionError(outcome->error)->code(), WebAuthSessionError::canceledLogin);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 3000);
+        const auto error = sessionError(outcome->error);
+        QVERIFY(error);
+        QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
+        QCOMPARE(error->detail(), detail);
     }
 
     void missingHelperDoesNotStart()

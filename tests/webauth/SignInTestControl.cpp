@@ -4,6 +4,7 @@
 #include "webauth/SignInSheetWindow.h"
 #include "webauth/SignInWebPage.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -46,6 +47,10 @@ void SignInTestControl::serve(QLocalSocket* socket)
         SignInSheetWindow* sheet = m_helper.sheet();
         if (op == u"crash")
             std::abort();
+        if (op == u"pid") {
+            send({{QStringLiteral("pid"), QCoreApplication::applicationPid()}});
+            continue;
+        }
         if (!sheet) {
             send({{QStringLiteral("shown"), false}});
             continue;

@@ -19,6 +19,7 @@ class SignInHelper;
 //   {"op":"close"} -> {"ok"}             (the title bar's close button)
 //   {"op":"grab","path"} -> {"ok"}       (a screenshot of the sheet)
 //   {"op":"crash"}                       (the helper dies at once)
+//   {"op":"pid"} -> {"pid"}              (the helper's process id)
 class SignInTestControl : public QObject {
     Q_OBJECT
 
