@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -561,7 +562,9 @@ private Q_SLOTS:
         } else if (end == u"sign-out") {
             factory.endRememberedSignIn(std::nullopt, u"halvane"_s);
         } else {
-            SignInHelperSession::endAllHelpers();
+            // The application's event loop ends, as Quit ends it.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
             QVERIFY(!isAlive(pid)); // gone before quitting returns
             session.reset();
         }
