@@ -2,8 +2,8 @@
 
 #include "api/ApiClient.h"
 #include "config/DesktopConfiguration.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
 #include <QCoroSignal>
@@ -56,7 +56,11 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
     // identity check waits for it rather than sending the stale one.
     while (self->m_session && self->m_session->isRestoring())
         co_await qCoro(self->m_session.data(), &SessionStore::restoringChanged);
-    if (self->m_session && self->m_session->hasIdToken()) {
+    // A restore that signed the user out (or kept the session for later)
+    // takes this screen away: nothing left to check for it.
+    if (!self->m_session || !self->m_session->isSignedIn())
+        co_return;
+    if (self->m_session->hasIdToken()) {
         co_await self->validateMe();
     } else {
         self->m_meStatus = StatusWording::noIdToken();
@@ -84,11 +88,9 @@ QCoro::Task<> DashboardViewModel::validateMe()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     self->setPinging(true);
-    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
-    ApiClient client(currentBaseURL(self->m_session), [token] { return token; });
     QString text;
     try {
-        const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/me"), true);
+        const ApiClient::Result result = co_await authorizedGet(self->m_session, QStringLiteral("/api/me"));
         text = StatusWording::meResultText(result);
     } catch (...) {
         text = StatusWording::meErrorText(std::current_exception());

@@ -101,6 +101,40 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
     return 0;
 }
 
+// A child run: signed in, the daemon stops, several calls run out of time
+// meanwhile (reads started one after the other, and a burst started at
+// once), the daemon runs again. The next call must find the real state.
+int runRecoveryChild()
+{
+    using test::SyncKeychain;
+    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    if (!test::putKeyringInto(test::KeyringCondition::stopped))
+        return 10;
+    for (int i = 0; i < 3; ++i)
+        if (SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
+            return 11;
+    std::vector<QCoro::Task<KeychainTokenStore::TokenRead>> burst;
+    for (int i = 0; i < 5; ++i)
+        burst.push_back(KeychainTokenStore::readWithState(KeychainTokenStore::idToken));
+    for (auto& read : burst)
+        if (QCoro::waitFor(std::move(read)).keyring != KeyringState::notAnswering)
+            return 12;
+    if (KeychainTokenStore::keyringState() != KeyringState::notAnswering)
+        return 13;
+    if (!test::resumeKeyring())
+        return 20;
+    QElapsedTimer clock;
+    clock.start();
+    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    qWarning("after resume: %s in %lld ms, value %s", qPrintable(name(after.keyring)), clock.elapsed(),
+             after.value ? "present" : "absent");
+    if (after.keyring != KeyringState::available || after.value != QStringLiteral("kept"))
+        return 21;
+    if (KeychainTokenStore::keyringState() != KeyringState::available)
+        return 22;
+    return 0;
+}
+
 } // namespace
 
 class KeychainTokenStoreTest : public QObject {
@@ -212,6 +246,12 @@ private Q_SLOTS:
                  0);
     }
 
+    // "Not answering" ends with the hang, however many calls timed out.
+    void recoversAfterCallsTimedOut()
+    {
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--recovery-child")}), 0);
+    }
+
     void unlockedKeyringAnswersOnTheKeyringThread()
     {
         SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
@@ -241,6 +281,10 @@ int main(int argc, char** argv)
             if (test::conditionName(condition) == wanted)
                 return runConditionChild(condition, state);
         return 2;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--recovery-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runRecoveryChild();
     }
     QCoreApplication app(argc, argv);
     KeychainTokenStoreTest test;
