@@ -141,10 +141,12 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     try {
         const CognitoTokenResponse response =
             co_await exchangeCodeViaWebBackend(*code, pending.verifier, pending.redirectUri, webAppBaseURL);
-        if (writer)
-            co_await writer(response);
-        else
+        if (writer) {
+            QCoro::Task<> writing = writer(response);
+            co_await writing;
+        } else {
             co_await storeTokens(response);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -43,10 +43,12 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
         const CognitoTokenResponse response =
             co_await CognitoWebAuthCoordinator::exchangeCodeAtCognito(*code, verifier, config);
-        if (writer)
-            co_await writer(response);
-        else
+        if (writer) {
+            QCoro::Task<> writing = writer(response);
+            co_await writing;
+        } else {
             co_await CognitoWebAuthCoordinator::storeTokens(response);
+        }
         authLog().info(QStringLiteral("Tokens stored in Keychain (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});
     } catch (...) {

@@ -39,7 +39,10 @@ void SessionStore::discardAnswer(const CognitoTokenResponse& response, const Des
 QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
                                         CognitoTokenResponse response)
 {
-    if (!co_await writeInOrder(self, ticket, CognitoWebAuthCoordinator::signInWrites(response))) {
+    // Named: GCC 12 destroys temporaries inside a co_await twice.
+    QCoro::Task<bool> writing = writeInOrder(self, ticket, CognitoWebAuthCoordinator::signInWrites(response));
+    const bool written = co_await writing;
+    if (!written) {
         discardAnswer(response, config);
         throw CognitoAuthError(CognitoAuthError::Case::userCancelled);
     }

@@ -190,7 +190,10 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     }
     if (answer) {
         try {
-            if (!co_await writeInOrder(self, ticket, CognitoWebAuthCoordinator::refreshWrites(*answer))) {
+            // Named: GCC 12 destroys temporaries inside a co_await twice.
+            QCoro::Task<bool> writing = writeInOrder(self, ticket, CognitoWebAuthCoordinator::refreshWrites(*answer));
+            const bool written = co_await writing;
+            if (!written) {
                 discardAnswer(*answer, config);
                 co_return superseded;
             }
@@ -223,7 +226,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
         // the new tokens): nothing says the session is over, so it is kept
         // and tried again later.
         m_restorePending = true;
-        setIsSignedIn(wasSignedIn);
+        setIsSignedIn(!atLaunch && wasSignedIn);
         if (cause.unreachable)
             setLastError(signInKeptMessage());
         co_return RestoreOutcome{failure};

@@ -54,13 +54,16 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
     co_await self->pingHealth();
     // A launch's refresh may be replacing an expired id token right now: the
     // identity check waits for it rather than sending the stale one.
-    while (self->m_session && self->m_session->isRestoring())
+    bool waited = false;
+    while (self->m_session && self->m_session->isRestoring()) {
+        waited = true;
         co_await qCoro(self->m_session.data(), &SessionStore::restoringChanged);
+    }
     // A restore that signed the user out (or kept the session for later)
-    // takes this screen away: nothing left to check for it.
-    if (!self->m_session || !self->m_session->isSignedIn())
+    // takes this screen away: nothing is left to check for it.
+    if (waited && (!self->m_session || !self->m_session->isSignedIn()))
         co_return;
-    if (self->m_session->hasIdToken()) {
+    if (self->m_session && self->m_session->hasIdToken()) {
         co_await self->validateMe();
     } else {
         self->m_meStatus = StatusWording::noIdToken();
