@@ -580,11 +580,26 @@ void FaultMatrixTest::keyringFaults()
     // Nothing lost: the session stored before is still there.
     switch (condition) {
     case KeyringCondition::locked: QCOMPARE(storedItemsOfOurService(), 4); break;
-    case KeyringCondition::stopped:
+    case KeyringCondition::stopped: {
+        // Many calls ran out of time meanwhile; once the daemon answers
+        // again, coming back to the window finds the real state, and no
+        // line about a keyring that does not answer stays up.
+        for (int i = 0; i < 3; ++i)
+            QCoro::waitFor(app.session().recheck());
         QVERIFY(resumeKeyring());
         resume.active = false;
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        app.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        QTRY_COMPARE_WITH_TIMEOUT(app.session().keyringState(), KeyringState::available, rowBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.session().isSignedIn(), rowBoundMs); // the stored session, restored
+        QCOMPARE(app.session().lastError(), std::nullopt);
         QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
         break;
+    }
     default: break;
     }
 }
