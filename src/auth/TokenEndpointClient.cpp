@@ -288,7 +288,8 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::requestRefresh(Desk
 QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
 {
     const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
-    for (const TokenWrite& write : refreshWrites(response))
+    const QList<TokenWrite> writes = refreshWrites(response);
+    for (const TokenWrite& write : writes)
         co_await KeychainTokenStore::save(write.value, write.account);
 }
 
@@ -398,7 +399,8 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QS
 
 QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response)
 {
-    for (const TokenWrite& write : signInWrites(response))
+    const QList<TokenWrite> writes = signInWrites(response);
+    for (const TokenWrite& write : writes)
         co_await KeychainTokenStore::save(write.value, write.account);
 }
 
