@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <cmath>
+#include <csignal>
 #include <libsecret/secret.h>
 
 using namespace halvane;
@@ -135,6 +137,47 @@ int runRecoveryChild()
     return 0;
 }
 
+// A child run: signed in, the daemon is killed; the next one on the bus
+// comes up locked (nobody typed the password). Once it owns the name, the
+// next call must find it, not the daemon that went away.
+int runReplacedChild()
+{
+    using test::SyncKeychain;
+    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    const qint64 first = test::keyringDaemonPid();
+    if (first <= 0 || ::kill(pid_t(first), SIGKILL) != 0)
+        return 10;
+    QElapsedTimer clock;
+    clock.start();
+    while (test::keyringDaemonPid() == first && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    // Meanwhile nothing can be read, whatever the failure is called.
+    if (SyncKeychain::readWithState(KeychainTokenStore::idToken).value)
+        return 11;
+    QProcess replacement;
+    replacement.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    if (!replacement.waitForStarted())
+        return 12;
+    const auto stop = qScopeGuard([&replacement] {
+        replacement.terminate();
+        if (!replacement.waitForFinished(5000))
+            replacement.kill();
+        replacement.waitForFinished();
+    });
+    clock.restart();
+    while (test::keyringDaemonPid() <= 0 && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    if (after.keyring != KeyringState::locked) {
+        qWarning("after the replacement: %s", qPrintable(name(after.keyring)));
+        return 20;
+    }
+    if (KeychainTokenStore::keyringState() != KeyringState::locked)
+        return 21;
+    return 0;
+}
+
 } // namespace
 
 class KeychainTokenStoreTest : public QObject {
@@ -252,6 +295,12 @@ private Q_SLOTS:
         QCOMPARE(test::runInOwnTestSession({QStringLiteral("--recovery-child")}), 0);
     }
 
+    // A daemon killed and replaced: the new one's state, at the first call.
+    void findsADaemonThatReplacedTheOneThatWentAway()
+    {
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--replaced-child")}), 0);
+    }
+
     void unlockedKeyringAnswersOnTheKeyringThread()
     {
         SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
@@ -285,6 +334,10 @@ int main(int argc, char** argv)
     if (argc == 2 && qstrcmp(argv[1], "--recovery-child") == 0) {
         QCoreApplication app(argc, argv);
         return runRecoveryChild();
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--replaced-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runReplacedChild();
     }
     QCoreApplication app(argc, argv);
     KeychainTokenStoreTest test;
