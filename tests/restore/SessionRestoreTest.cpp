@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <mutex>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -146,6 +147,36 @@ private:
         QUrl m_url;
         WebAuthCompletion m_completion;
     };
+};
+
+// The in-memory keyring, noting each read and delete in the order they come.
+class RecordingCredentialBackend : public InMemoryCredentialBackend {
+public:
+    CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
+    {
+        note(u"read "_s + account);
+        return InMemoryCredentialBackend::read(service, account, cancel);
+    }
+    CredentialResult remove(const QString& service, const QString& account,
+                            const CredentialCancellation& cancel) override
+    {
+        note(u"delete "_s + account);
+        return InMemoryCredentialBackend::remove(service, account, cancel);
+    }
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_callsMutex);
+        return m_calls;
+    }
+
+private:
+    void note(const QString& call)
+    {
+        std::lock_guard lock(m_callsMutex);
+        m_calls.append(call);
+    }
+    mutable std::mutex m_callsMutex;
+    QStringList m_calls;
 };
 
 bool isUserCancelled(std::exception_ptr error)
@@ -401,6 +432,27 @@ private Q_SLOTS:
         QCOMPARE(store.keyringState(), KeyringState::available);
         QVERIFY(!store.isRestorePending());
         QCOMPARE(keychain.backend().itemCount(), 1);
+    }
+
+    // Sign-out ends the session with its first step, the id token's
+    // deletion; a crash after it leaves only what the next launch settles.
+    void signOutDeletesTheIdTokenFirst()
+    {
+        auto backend = std::make_shared<RecordingCredentialBackend>();
+        KeychainTokenStore::setBackend(backend);
+        storeExpiredSession();
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
+        SessionStore store;
+        store.setConfiguration(configFor(QString()));
+        const qsizetype before = backend->calls().size();
+        waitForTask(store.signOut(coordinator));
+        const QStringList calls = backend->calls().mid(before);
+        KeychainTokenStore::setBackend(nullptr);
+        QCOMPARE(calls.value(0), u"delete id_token"_s);
+        QCOMPARE(calls.value(1), u"read refresh_token"_s);
+        QVERIFY(calls.mid(2).contains(u"delete refresh_token"_s));
+        QCOMPARE(backend->itemCount(), 0);
     }
 
     // A sign-out while the launch's refresh waits for a slow answer: the
