@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -45,6 +46,18 @@ public:
         std::optional<QString> description;
     };
 
+    // Where a sign-in's tokens go once the code is exchanged: the keyring
+    // (storeTokens) unless the caller passes a writer of its own, as the
+    // session store does to order the write against a sign-out or a newer
+    // sign-in. Throwing ends the sign-in with that error.
+    using TokenWriter = std::function<QCoro::Task<>(CognitoTokenResponse)>;
+
+    // One keyring item of a token answer: account and value.
+    struct TokenWrite {
+        QString account;
+        QString value;
+    };
+
     CognitoWebAuthCoordinator();
     explicit CognitoWebAuthCoordinator(Dependencies dependencies, QObject* parent = nullptr);
     ~CognitoWebAuthCoordinator() override;
@@ -52,9 +65,10 @@ public:
     // --- sign-in -------------------------------------------------------
     // Refuses an incomplete configuration, then takes the bridge when a web
     // app base URL is configured and the embedded sheet otherwise.
-    QCoro::Task<void> signIn(DesktopConfiguration config);
-    QCoro::Task<void> signInViaEmbeddedSession(DesktopConfiguration config);
-    QCoro::Task<void> signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase);
+    QCoro::Task<void> signIn(DesktopConfiguration config, TokenWriter writer = {});
+    QCoro::Task<void> signInViaEmbeddedSession(DesktopConfiguration config, TokenWriter writer = {});
+    QCoro::Task<void> signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase,
+                                                   TokenWriter writer = {});
     // Every URL handed to the application arrives here, unfiltered. Only one
     // with the waiting bridge sign-in's state completes it; any other is
     // logged (without its values) and changes nothing. Whether a waiting
@@ -106,8 +120,19 @@ public:
                                                                    DesktopConfiguration config);
     static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
                                                                        QString redirectUri, QUrl webAppBaseURL);
+    // requestRefresh(), then the refresh's writes, stopping at the first that fails.
     static QCoro::Task<void> refreshSession(DesktopConfiguration config);
+    // The refresh without its writes: reads the stored refresh token (a
+    // keyring that cannot be read throws KeychainError, none stored
+    // missingRefreshToken) and asks the token endpoint for new tokens.
+    static QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config);
     static QCoro::Task<> storeTokens(CognitoTokenResponse response);
+    // The items an answer writes, in order. After a sign-in the answer is the
+    // whole truth (an empty refresh token is written as it came); after a
+    // refresh a missing or empty refresh token leaves the stored one. An
+    // expiry is the current instant plus "expires_in".
+    static QList<TokenWrite> signInWrites(const CognitoTokenResponse& response);
+    static QList<TokenWrite> refreshWrites(const CognitoTokenResponse& response);
     static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
     static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
     static std::optional<QUrl> cognitoTokenURL(const DesktopConfiguration& config);
@@ -126,6 +151,7 @@ private:
     std::shared_ptr<SignInContinuation> m_bridgeContinuation;
     std::optional<BridgePending> m_bridgePending;
     std::optional<DesktopConfiguration> m_bridgeConfig;
+    TokenWriter m_bridgeWriter;
 };
 
 } // namespace halvane

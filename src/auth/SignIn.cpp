@@ -4,7 +4,7 @@
 
 namespace halvane {
 
-QCoro::Task<void> CognitoWebAuthCoordinator::signIn(DesktopConfiguration config)
+QCoro::Task<void> CognitoWebAuthCoordinator::signIn(DesktopConfiguration config, TokenWriter writer)
 {
     if (!config.isValid()) {
         authLog().error(QStringLiteral("signIn aborted: missing configuration"));
@@ -12,9 +12,9 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signIn(DesktopConfiguration config)
     }
     if (config.webAppBaseURL) {
         const QUrl webAppBase = *config.webAppBaseURL;
-        co_await signInViaSystemBrowserBridge(std::move(config), webAppBase);
+        co_await signInViaSystemBrowserBridge(std::move(config), webAppBase, std::move(writer));
     } else {
-        co_await signInViaEmbeddedSession(std::move(config));
+        co_await signInViaEmbeddedSession(std::move(config), std::move(writer));
     }
 }
 

@@ -34,7 +34,8 @@ QCoro::Task<void> runBridgeCompletion(QPointer<CognitoWebAuthCoordinator> coordi
 
 } // namespace
 
-QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase)
+QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase,
+                                                                       TokenWriter writer)
 {
     const QString verifier = Pkce::makeRandomURLSafeString();
     const QString challenge = Pkce::codeChallengeS256(verifier);
@@ -43,6 +44,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(Deskto
 
     m_bridgePending = BridgePending{verifier, state, redirectUri};
     m_bridgeConfig = config;
+    m_bridgeWriter = std::move(writer);
 
     const std::optional<QUrl> url = nativeLoginURL(webAppBase, challenge, state, redirectUri);
     if (!url) {
@@ -149,6 +151,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
 
     const BridgePending pending = *m_bridgePending;
     const QUrl webAppBaseURL = *m_bridgeConfig->webAppBaseURL;
+    const TokenWriter writer = m_bridgeWriter;
     // The coordinator may be gone when the exchange returns; the clearing
     // afterwards must not touch a destroyed object.
     QPointer<CognitoWebAuthCoordinator> self(this);
@@ -156,7 +159,12 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     try {
         const CognitoTokenResponse response =
             co_await exchangeCodeViaWebBackend(*code, pending.verifier, pending.redirectUri, webAppBaseURL);
-        co_await storeTokens(response);
+        if (writer) {
+            QCoro::Task<> writing = writer(response);
+            co_await writing;
+        } else {
+            co_await storeTokens(response);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -18,6 +18,7 @@ using Case = CognitoAuthError::Case;
 // coordinator is gone. It must not throw: nobody awaits it.
 QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::exception_ptr sessionError,
                                           QString expectedState, QString verifier, DesktopConfiguration config,
+                                          CognitoWebAuthCoordinator::TokenWriter writer,
                                           std::shared_ptr<SignInContinuation> continuation)
 {
     std::exception_ptr failure;
@@ -42,7 +43,12 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
         const CognitoTokenResponse response =
             co_await CognitoWebAuthCoordinator::exchangeCodeAtCognito(*code, verifier, config);
-        co_await CognitoWebAuthCoordinator::storeTokens(response);
+        if (writer) {
+            QCoro::Task<> writing = writer(response);
+            co_await writing;
+        } else {
+            co_await CognitoWebAuthCoordinator::storeTokens(response);
+        }
         authLog().info(QStringLiteral("Tokens stored in Keychain (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});
     } catch (...) {
@@ -73,7 +79,8 @@ void releaseLater(std::unique_ptr<WebAuthSession> session)
 
 } // namespace
 
-QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config)
+QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config,
+                                                                   TokenWriter writer)
 {
     const QString verifier = Pkce::makeRandomURLSafeString();
     const QString challenge = Pkce::codeChallengeS256(verifier);
@@ -93,7 +100,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         // older session never releases a newer one.
         auto ownSession = std::make_shared<WebAuthSession*>(nullptr);
         QPointer<CognitoWebAuthCoordinator> weakSelf(this);
-        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config,
+        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config, writer,
                                         ownSession](std::optional<QUrl> callbackURL, std::exception_ptr error) {
             if (!weakSelf) {
                 continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionDeallocated)));
@@ -101,7 +108,8 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
             }
             if (weakSelf->m_session && weakSelf->m_session.get() == *ownSession)
                 releaseLater(std::move(weakSelf->m_session));
-            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, continuation);
+            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, writer,
+                                    continuation);
         };
 
         std::shared_ptr<WebAuthSessionFactory> factory =

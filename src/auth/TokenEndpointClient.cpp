@@ -114,11 +114,11 @@ CognitoTokenResponse refreshAnswer(const HttpResponse& response)
     return *decoded;
 }
 
-QCoro::Task<> saveExpiry(qint64 expiresIn)
+QString expiryOf(qint64 expiresIn)
 {
     // Summed in floating point; the store pins an instant past 64 bits to the
     // end of the range rather than letting it wrap into the past.
-    co_await KeychainTokenStore::saveAccessTokenExpiry(Clock::nowSeconds() + double(expiresIn));
+    return KeychainTokenStore::expiryText(Clock::nowSeconds() + double(expiresIn));
 }
 
 } // namespace
@@ -268,7 +268,7 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshViaWebBacken
     co_return refreshAnswer(response);
 }
 
-QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
+QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::requestRefresh(DesktopConfiguration config)
 {
     const KeychainTokenStore::TokenRead stored =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
@@ -280,20 +280,41 @@ QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration
     if (!storedRefreshToken)
         throw CognitoAuthError(CognitoAuthError::Case::missingRefreshToken);
 
-    CognitoTokenResponse response;
     if (config.webAppBaseURL)
-        response = co_await refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
-    else
-        response = co_await refreshAtCognito(*storedRefreshToken, config);
+        co_return co_await refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
+    co_return co_await refreshAtCognito(*storedRefreshToken, config);
+}
 
-    co_await KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
-    co_await KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
+QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
+{
+    const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
+    const QList<TokenWrite> writes = refreshWrites(response);
+    for (const TokenWrite& write : writes)
+        co_await KeychainTokenStore::save(write.value, write.account);
+}
+
+QList<CognitoWebAuthCoordinator::TokenWrite> CognitoWebAuthCoordinator::signInWrites(const CognitoTokenResponse& response)
+{
+    QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
+                             {KeychainTokenStore::accessToken, response.accessToken}};
+    if (response.refreshToken)
+        writes.append({KeychainTokenStore::refreshToken, *response.refreshToken});
+    if (response.expiresIn)
+        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn)});
+    return writes;
+}
+
+QList<CognitoWebAuthCoordinator::TokenWrite> CognitoWebAuthCoordinator::refreshWrites(const CognitoTokenResponse& response)
+{
+    QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
+                             {KeychainTokenStore::accessToken, response.accessToken}};
     // A refresh answer may leave the refresh token out (Cognito does); an
     // empty one is no replacement either, so the stored one stays.
     if (response.refreshToken && !response.refreshToken->isEmpty())
-        co_await KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
+        writes.append({KeychainTokenStore::refreshToken, *response.refreshToken});
     if (response.expiresIn)
-        co_await saveExpiry(*response.expiresIn);
+        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn)});
+    return writes;
 }
 
 namespace {
@@ -378,14 +399,9 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QS
 
 QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response)
 {
-    co_await KeychainTokenStore::save(response.idToken, KeychainTokenStore::idToken);
-    co_await KeychainTokenStore::save(response.accessToken, KeychainTokenStore::accessToken);
-    // After a sign-in the answer is the whole truth: an empty refresh token
-    // is written as it came.
-    if (response.refreshToken)
-        co_await KeychainTokenStore::save(*response.refreshToken, KeychainTokenStore::refreshToken);
-    if (response.expiresIn)
-        co_await saveExpiry(*response.expiresIn);
+    const QList<TokenWrite> writes = signInWrites(response);
+    for (const TokenWrite& write : writes)
+        co_await KeychainTokenStore::save(write.value, write.account);
 }
 
 } // namespace halvane

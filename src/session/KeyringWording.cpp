@@ -83,6 +83,17 @@ QString KeyringWording::saveFailure(KeyringState state)
     return savePrefix() + stateLine(state).value_or(other());
 }
 
+bool KeyringWording::isStateText(const QString& text)
+{
+    for (const KeyringState state : {KeyringState::serviceUnavailable, KeyringState::locked,
+                                     KeyringState::noDefaultCollection, KeyringState::notAnswering,
+                                     KeyringState::denied, KeyringState::other}) {
+        if (text == stateLine(state) || text == saveFailure(state))
+            return true;
+    }
+    return false;
+}
+
 QString keyringStateName(KeyringState state)
 {
     switch (state) {

@@ -27,6 +27,9 @@ struct KeyringWording {
     static std::optional<QString> stateLine(KeyringState state);
     // A failed write, as the sign-in's error line shows it.
     static QString saveFailure(KeyringState state);
+    // Whether the text is one of the lines above about a keyring that cannot
+    // be used (a state line or a failed write).
+    static bool isStateText(const QString& text);
 };
 
 // A short name of the state for the log ("locked", "not answering").

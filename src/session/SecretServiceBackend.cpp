@@ -148,12 +148,62 @@ DefaultCollection openDefaultCollection(const CredentialCancellation& cancel, Cr
     return opened;
 }
 
+KeyringState stateOf(const CredentialRead& read)
+{
+    return read.value ? KeyringState::available : read.state;
+}
+
+KeyringState stateOf(const CredentialResult& result)
+{
+    return result.ok ? KeyringState::available : result.state;
+}
+
+// A daemon that went away (killed, then replaced by a new one) leaves
+// libsecret's shared connection bound to it, and every later call fails as
+// if no service ran, even once a new daemon owns the name. Such a failure
+// drops the shared connection, and the call is made once more on a fresh one.
+template <typename Call>
+auto withFreshConnectionOnLoss(const CredentialCancellation& cancel, Call call)
+{
+    auto result = call();
+    if (stateOf(result) != KeyringState::serviceUnavailable || cancel.isCancelled())
+        return result;
+    secret_service_disconnect();
+    return call();
+}
+
 class SecretServiceBackend : public CredentialBackend {
 public:
     CredentialRead read(const QString& service, const QString& account,
                         const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
+        return withFreshConnectionOnLoss(cancel, [&] { return readOnce(service, account, cancel); });
+    }
+
+    CredentialResult add(const QString& service, const QString& account, const QString& label,
+                         const QByteArray& value, const CredentialCancellation& cancel) override
+    {
+        noteCredentialCall();
+        return withFreshConnectionOnLoss(cancel, [&] { return addOnce(service, account, label, value, cancel); });
+    }
+
+    CredentialResult remove(const QString& service, const QString& account,
+                            const CredentialCancellation& cancel) override
+    {
+        noteCredentialCall();
+        return withFreshConnectionOnLoss(cancel, [&] { return removeOnce(service, account, cancel); });
+    }
+
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override
+    {
+        noteCredentialCall();
+        return withFreshConnectionOnLoss(cancel, [&] { return unlockOnce(cancel); });
+    }
+
+private:
+    static CredentialRead readOnce(const QString& service, const QString& account, const CredentialCancellation& cancel)
+    {
         CredentialResult connected;
         const ServicePtr secretService = connectService(cancel, connected);
         if (!secretService)
@@ -210,10 +260,9 @@ public:
         return {std::nullopt, defaultCollectionState(secretService.get(), cancel)};
     }
 
-    CredentialResult add(const QString& service, const QString& account, const QString& label,
-                         const QByteArray& value, const CredentialCancellation& cancel) override
+    static CredentialResult addOnce(const QString& service, const QString& account, const QString& label,
+                                    const QByteArray& value, const CredentialCancellation& cancel)
     {
-        noteCredentialCall();
         // Storing into a locked collection, or into a default collection the
         // service would first create, makes the daemon ask the user for a
         // password in the middle of the store: refuse and say so instead.
@@ -241,10 +290,9 @@ public:
         return {};
     }
 
-    CredentialResult remove(const QString& service, const QString& account,
-                            const CredentialCancellation& cancel) override
+    static CredentialResult removeOnce(const QString& service, const QString& account,
+                                       const CredentialCancellation& cancel)
     {
-        noteCredentialCall();
         GError* rawError = nullptr;
         secret_password_clear_sync(tokenSchema(), cancel.gCancellable(), &rawError, "service",
                                    service.toUtf8().constData(), "account", account.toUtf8().constData(),
@@ -255,9 +303,8 @@ public:
         return {};
     }
 
-    CredentialResult unlockDefault(const CredentialCancellation& cancel) override
+    static CredentialResult unlockOnce(const CredentialCancellation& cancel)
     {
-        noteCredentialCall();
         CredentialResult result;
         const DefaultCollection opened = openDefaultCollection(cancel, result);
         if (!opened.collection)

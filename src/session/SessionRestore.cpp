@@ -115,27 +115,44 @@ bool SessionStore::isJWTExpired(const QString& token)
 
 QCoro::Task<void> SessionStore::restoreSession()
 {
-    // A restore already under way settles the session for this caller too.
-    if (m_isRestoring) {
-        QPointer<SessionStore> self(this);
-        co_await qCoro(this, &SessionStore::restoringChanged);
-        co_return;
-    }
-    setRestoring(true);
-    QPointer<SessionStore> self(this);
-    co_await runRestore();
-    if (self)
-        self->setRestoring(false);
+    co_await restore();
 }
 
-QCoro::Task<> SessionStore::runRestore()
+QCoro::Task<SessionStore::RestoreOutcome> SessionStore::restore()
 {
     QPointer<SessionStore> self(this);
+    if (m_isRestoring) {
+        // A restore already under way settles the session for this caller too.
+        co_await qCoro(this, &SessionStore::restoringChanged);
+        if (!self)
+            co_return RestoreOutcome{nullptr, true};
+        co_return RestoreOutcome{m_lastRestoreFailure, false};
+    }
+    setRestoring(true);
+    const RestoreOutcome outcome = co_await runRestore(m_generation);
+    // A superseded restore was ended by what superseded it; a newer one may
+    // be running by now.
+    if (self && !outcome.superseded) {
+        m_lastRestoreFailure = outcome.failure;
+        setRestoring(false);
+    }
+    co_return outcome;
+}
+
+QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticket)
+{
+    QPointer<SessionStore> self(this);
+    const RestoreOutcome superseded{nullptr, true};
+    const bool atLaunch = m_isStarting;
+    const bool wasSignedIn = m_isSignedIn;
+    const DesktopConfiguration config = m_configuration;
     const KeychainTokenStore::TokenRead read =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
     if (!self)
-        co_return;
+        co_return superseded;
     finishStarting();
+    if (!isCurrent(ticket))
+        co_return superseded;
     if (!read.value) {
         setHasIdToken(false);
         // A keyring that cannot be read may well hold a session: keep it for
@@ -145,35 +162,60 @@ QCoro::Task<> SessionStore::runRestore()
             sessionLog().error(QStringLiteral("Session restore could not read the keyring: %{public}s"),
                                {LogArgument::publicText(keyringStateName(read.keyring))});
         setIsSignedIn(false);
-        co_return;
+        if (!m_restorePending)
+            co_await settleLeftovers(ticket, config);
+        if (!self || !isCurrent(ticket))
+            co_return superseded;
+        co_return RestoreOutcome{};
     }
     setHasIdToken(true);
     m_restorePending = false;
     if (!isJWTExpired(*read.value)) {
         setIsSignedIn(true);
-        co_return;
+        co_return RestoreOutcome{};
     }
 
-    // Signed in while the refresh runs, as the stored token says; the checks
-    // that need the id token wait for the end of the restore.
-    setIsSignedIn(true);
-    const DesktopConfiguration config = m_configuration;
+    // At launch the workspace shows while the refresh runs, as the stored
+    // token says; the checks that need the id token wait for the end of the
+    // restore. Later (a reload, a retry from the login screen) nobody is
+    // signed in on the expired token, and the workspace stays as it is.
+    if (atLaunch)
+        setIsSignedIn(true);
+    std::optional<CognitoTokenResponse> answer;
     std::exception_ptr failure;
     try {
-        co_await CognitoWebAuthCoordinator::refreshSession(config);
+        answer = co_await CognitoWebAuthCoordinator::requestRefresh(config);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    if (answer) {
+        try {
+            // Named: GCC 12 destroys temporaries inside a co_await twice.
+            QCoro::Task<bool> writing = writeInOrder(self, ticket, CognitoWebAuthCoordinator::refreshWrites(*answer));
+            const bool written = co_await writing;
+            if (!written) {
+                discardAnswer(*answer, config);
+                co_return superseded;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self || !isCurrent(ticket)) {
+        if (answer)
+            discardAnswer(*answer, config);
+        co_return superseded;
+    }
 
     if (!failure) {
         const std::optional<QString> idToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
-        if (!self)
-            co_return;
+        if (!self || !isCurrent(ticket)) {
+            discardAnswer(*answer, config);
+            co_return superseded;
+        }
         setHasIdToken(idToken.has_value());
         setIsSignedIn(idToken.has_value());
-        co_return;
+        co_return RestoreOutcome{};
     }
 
     const RestoreFailure cause = describeRestoreFailure(failure);
@@ -184,16 +226,34 @@ QCoro::Task<> SessionStore::runRestore()
         // the new tokens): nothing says the session is over, so it is kept
         // and tried again later.
         m_restorePending = true;
-        setIsSignedIn(false);
+        setIsSignedIn(!atLaunch && wasSignedIn);
         if (cause.unreachable)
             setLastError(signInKeptMessage());
-        co_return;
+        co_return RestoreOutcome{failure};
     }
     co_await KeychainTokenStore::clearAll();
-    if (!self)
-        co_return;
+    if (!self || !isCurrent(ticket))
+        co_return superseded;
     setIsSignedIn(false);
     setLastError(sessionExpiredMessage());
+    co_return RestoreOutcome{failure};
+}
+
+QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration config)
+{
+    // A crash between the writes of a refresh, or in a sign-out, can leave a
+    // refresh token behind the id token: nobody would ever use or revoke it.
+    QPointer<SessionStore> self(this);
+    const std::optional<QString> refreshToken =
+        co_await KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    if (!self || !isCurrent(ticket) || !refreshToken)
+        co_return;
+    sessionLog().info(QStringLiteral("Session restore found a refresh token without an id token: revoking it "
+                                     "and deleting the leftovers"));
+    co_await KeychainTokenStore::clearAll();
+    // After the deletion, as in a sign-out, and without holding the restore.
+    if (!refreshToken->isEmpty())
+        CognitoWebAuthCoordinator::revokeRefreshToken(*refreshToken, config);
 }
 
 QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
@@ -203,7 +263,20 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     const DesktopConfiguration config = m_configuration;
     const QPointer<SessionStore> self(this);
     const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
-    // The refresh token is read before the tokens are deleted and revoked
+    // A refresh or a sign-in still waiting for its answer drops it, unwritten.
+    supersede();
+    m_restorePending = false;
+    // The id token first: without it there is no session, and a crash in
+    // what follows leaves only what the next launch revokes and deletes.
+    co_await KeychainTokenStore::deleteItem(KeychainTokenStore::idToken);
+    if (self) {
+        finishStarting();
+        m_restorePending = false;
+        setHasIdToken(false);
+        setIsSignedIn(false);
+        setLastError(std::nullopt);
+    }
+    // The refresh token is read before the rest is deleted and revoked
     // after: quitting the app while the revocation waits on the network
     // must not leave the session in the keyring.
     std::optional<QString> refreshToken = co_await CognitoWebAuthCoordinator::refreshTokenToRevoke();
@@ -211,12 +284,6 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
         co_await cognito->signOut(config);
     else
         co_await KeychainTokenStore::clearAll();
-    if (self) {
-        m_restorePending = false;
-        setHasIdToken(false);
-        setIsSignedIn(false);
-        setLastError(std::nullopt);
-    }
     co_await CognitoWebAuthCoordinator::revokeRefreshToken(std::move(refreshToken), config);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
+#include "session/KeyringWording.h"
 
 #include <QPointer>
 
@@ -68,7 +69,16 @@ void SessionStore::setKeyringState(KeyringState state)
     if (m_keyringState == state)
         return;
     m_keyringState = state;
+    clearKeyringLineOnRecovery(state);
     Q_EMIT keyringStateChanged(state);
+}
+
+void SessionStore::clearKeyringLineOnRecovery(KeyringState state)
+{
+    // A line about a keyring that did not answer (or was locked) would
+    // otherwise stay up after the keyring came back, until the next sign-in.
+    if (state == KeyringState::available && m_lastError && KeyringWording::isStateText(*m_lastError))
+        setLastError(std::nullopt);
 }
 
 void SessionStore::setRestoring(bool restoring)
@@ -87,10 +97,19 @@ void SessionStore::finishStarting()
 QCoro::Task<> SessionStore::reloadConfiguration()
 {
     setConfiguration(DesktopConfiguration::loadReportingSources());
+    if (m_isRestoring)
+        co_return; // the restore under way settles the session
+    if (m_restorePending) {
+        // A kept session is tried again, perhaps now with the right address:
+        // its expired token is renewed or cleared, never signed in on.
+        co_await restoreSession();
+        co_return;
+    }
     QPointer<SessionStore> self(this);
+    const quint64 ticket = m_generation;
     const KeychainTokenStore::TokenRead read =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
-    if (!self)
+    if (!self || !isCurrent(ticket) || m_isRestoring)
         co_return;
     setHasIdToken(read.value.has_value());
     setIsSignedIn(read.value.has_value());
@@ -103,10 +122,11 @@ QCoro::Task<> SessionStore::recheck(bool signInWhenStored)
         co_await restoreSession();
         co_return;
     }
+    const quint64 ticket = m_generation;
     const KeychainTokenStore::TokenRead read =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
-    if (!self)
-        co_return;
+    if (!self || !isCurrent(ticket))
+        co_return; // a sign-out or a sign-in came meanwhile: what was read is stale
     if (read.value) {
         setHasIdToken(true);
         if (signInWhenStored && !m_isRestoring)

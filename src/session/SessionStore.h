@@ -1,16 +1,19 @@
 #pragma once
 
+#include "auth/CognitoWebAuthCoordinator.h"
 #include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
 #include "session/CredentialBackend.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <exception>
 #include <optional>
 
 namespace halvane {
 
-class CognitoWebAuthCoordinator;
 
 // Observable session state of the application: the configuration in force,
 // whether someone is signed in, and the last message about the session.
@@ -20,6 +23,15 @@ class CognitoWebAuthCoordinator;
 // stored and what the keyring is like are cached here, and refreshed when
 // the store writes or deletes, and by recheck() (on show, on the window's
 // activation, when a URL arrives).
+//
+// It is also the one owner of the stored session's lifecycle: a sign-in's
+// store, the restore and its refresh (at launch, on reload, before an
+// authorized request), the recheck and the sign-out all go through it, in
+// an order. A sign-out or a newer sign-in supersedes whatever is in flight:
+// each operation holds the ticket it started with and, after every wait,
+// goes on only while that ticket is still the current one. An answer that
+// arrives for a superseded operation is dropped unwritten, and a refresh
+// token it brought is revoked.
 class SessionStore : public QObject {
     Q_OBJECT
 
@@ -52,19 +64,39 @@ public:
     // screen gets the whole text, the log line "<private>" in their place.
     void setLastError(const RedactableText& message);
 
-    // Loads the configuration at once; isSignedIn follows when the keyring
-    // has answered.
+    // Loads the configuration at once. A running restore then decides alone,
+    // and a kept session is restored again (with the new configuration), so
+    // its expired token is never signed in on; otherwise isSignedIn follows
+    // when the keyring has answered. Never throws.
     QCoro::Task<> reloadConfiguration();
 
-    // At start-up: keep, refresh once, or clear the stored session. Never throws.
+    // Keep, refresh once, or clear the stored session. A refresh without an
+    // answer leaves the screen where it was (at launch: the login screen).
+    // A refresh token without an id token (a crash mid-write) is revoked and
+    // the leftovers deleted. Never throws.
     QCoro::Task<void> restoreSession();
+    // A sign-in through the coordinator whose tokens this store writes.
+    // Supersedes what is in flight; superseded itself before its tokens are
+    // written, it ends with userCancelled and writes nothing. Whether an id
+    // token is stored (and the user signed in) at its end; otherwise throws
+    // what the sign-in threw.
+    QCoro::Task<bool> signIn(CognitoWebAuthCoordinator& coordinator);
+    // The id token an authorized request sends, after a running restore has
+    // ended. One that has expired is first refreshed by the restore's rules:
+    // renewed, the new one; refused, the session is cleared and this throws
+    // SessionEndedError; no answer, the session is kept and this throws the
+    // transport error. A keyring that cannot be read throws KeyringReadError;
+    // nothing stored gives nothing (the request goes without the header).
+    QCoro::Task<std::optional<QString>> idTokenForRequest();
     // Reads "id_token" again, or runs the restore again when one is pending.
     // A definite "absent" signs out; a keyring that cannot answer changes
     // only the keyring state; a stored token signs in only when asked to (a
     // URL arrived, as after a sign-in in the browser). Never throws.
     QCoro::Task<> recheck(bool signInWhenStored = false);
-    // Revokes the refresh token (for at most a few seconds), then deletes the
-    // tokens, opens the logout page and signs out. Never throws.
+    // Supersedes what is in flight, deletes the id token (the session ends
+    // there), signs out, deletes the other tokens, opens the logout page and
+    // revokes the refresh token it found (for at most a few seconds). Never
+    // throws.
     QCoro::Task<> signOut(CognitoWebAuthCoordinator& coordinator);
 
     // The "exp" claim of a JSON Web Token, read without verifying it, against
@@ -88,6 +120,25 @@ Q_SIGNALS:
     void restoringChanged(bool restoring);
 
 private:
+    struct RestoreOutcome {
+        std::exception_ptr failure; // of the refresh; nothing when none ran or it renewed the session
+        bool superseded = false;
+    };
+    // Starts a new order: whatever holds an older ticket stops at its next step.
+    quint64 supersede();
+    bool isCurrent(quint64 ticket) const { return ticket == m_generation; }
+    // One restore at a time; a caller that comes while one runs gets its outcome.
+    QCoro::Task<RestoreOutcome> restore();
+    QCoro::Task<RestoreOutcome> runRestore(quint64 ticket);
+    // A refresh token stored without an id token: revoked and deleted.
+    QCoro::Task<> settleLeftovers(quint64 ticket, DesktopConfiguration config);
+    // Saves the items in order while the ticket holds; false once it does not.
+    static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<CognitoWebAuthCoordinator::TokenWrite> items);
+    static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
+                                     CognitoTokenResponse response);
+    // A superseded answer: nothing of it is kept, its refresh token revoked.
+    static void discardAnswer(const CognitoTokenResponse& response, const DesktopConfiguration& config);
+    void clearKeyringLineOnRecovery(KeyringState state);
     void logLastError();
     void setHasIdToken(bool present);
     void setKeyringState(KeyringState state);
@@ -104,6 +155,8 @@ private:
     KeyringState m_keyringState = KeyringState::available;
     bool m_isRestoring = false;
     bool m_restorePending = false;
+    quint64 m_generation = 0;
+    std::exception_ptr m_lastRestoreFailure;
 };
 
 } // namespace halvane

@@ -2,8 +2,8 @@
 
 #include "api/ApiClient.h"
 #include "config/DesktopConfiguration.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
 #include <QCoroSignal>
@@ -54,8 +54,15 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
     co_await self->pingHealth();
     // A launch's refresh may be replacing an expired id token right now: the
     // identity check waits for it rather than sending the stale one.
-    while (self->m_session && self->m_session->isRestoring())
+    bool waited = false;
+    while (self->m_session && self->m_session->isRestoring()) {
+        waited = true;
         co_await qCoro(self->m_session.data(), &SessionStore::restoringChanged);
+    }
+    // A restore that signed the user out (or kept the session for later)
+    // takes this screen away: nothing is left to check for it.
+    if (waited && (!self->m_session || !self->m_session->isSignedIn()))
+        co_return;
     if (self->m_session && self->m_session->hasIdToken()) {
         co_await self->validateMe();
     } else {
@@ -84,11 +91,9 @@ QCoro::Task<> DashboardViewModel::validateMe()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     self->setPinging(true);
-    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
-    ApiClient client(currentBaseURL(self->m_session), [token] { return token; });
     QString text;
     try {
-        const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/me"), true);
+        const ApiClient::Result result = co_await authorizedGet(self->m_session, QStringLiteral("/api/me"));
         text = StatusWording::meResultText(result);
     } catch (...) {
         text = StatusWording::meErrorText(std::current_exception());

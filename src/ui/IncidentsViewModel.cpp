@@ -1,9 +1,8 @@
 #include "ui/IncidentsViewModel.h"
 
 #include "api/ApiClient.h"
-#include "config/DesktopConfiguration.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
+#include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
 namespace halvane {
@@ -30,12 +29,9 @@ QCoro::Task<> IncidentsViewModel::fetchPreview()
 {
     const std::shared_ptr<IncidentsViewModel> self = shared_from_this();
     self->setLoading(true);
-    const QUrl baseURL = self->m_session ? self->m_session->configuration().apiBaseURL : placeholderBaseURL();
-    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
-    ApiClient client(baseURL, [token] { return token; });
     QString text;
     try {
-        const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/incidents"), true);
+        const ApiClient::Result result = co_await authorizedGet(self->m_session, QStringLiteral("/api/incidents"));
         text = StatusWording::incidentsResultText(result);
     } catch (...) {
         text = StatusWording::incidentsErrorText(std::current_exception());

@@ -69,22 +69,20 @@ QCoro::Task<> LoginViewModel::startSignIn()
         co_return;
     }
 
+    // The session store writes the tokens and signs the user in, unless a
+    // sign-out or a newer sign-in came first.
     std::exception_ptr failure;
     self->m_signInRunning = true;
+    bool signedIn = false;
     try {
-        co_await cognito->signIn(session->configuration());
+        signedIn = co_await session->signIn(*cognito);
     } catch (...) {
         failure = std::current_exception();
     }
     self->m_signInRunning = false;
 
-    std::optional<QString> storedIdToken;
-    if (session && !failure)
-        storedIdToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
     if (session) {
         if (!failure) {
-            const bool signedIn = storedIdToken.has_value();
-            session->setIsSignedIn(signedIn);
             if (signedIn)
                 self->setBanner(signedInBanner());
             else

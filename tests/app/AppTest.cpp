@@ -2,6 +2,7 @@
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
 #include "app/UrlDelivery.h"
+#include "platform/Clock.h"
 #include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/DashboardView.h"
@@ -9,6 +10,7 @@
 #include "ui/MainShellView.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/ShownText.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/VerbatimText.h"
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +61,9 @@ private Q_SLOTS:
     void signedOutLaunchLeavesTheNetworkMonitorIdle();
     void urlFromASecondProcess();
     void activationNoticesADeletedToken();
+    void anIdTokenThatExpiresWhileTheAppRuns_data();
+    void anIdTokenThatExpiresWhileTheAppRuns();
+    void reloadWithAKeptSessionKeepsTheLoginScreen();
 
 private:
     HalvaneDesktopApp::Options options()
@@ -245,6 +251,137 @@ void AppTest::activationNoticesADeletedToken()
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
     for (qsizetype i = requestsBefore; i < m_api.requests().size(); ++i)
         QVERIFY(m_api.requests().at(i).target != "/api/me");
+}
+
+void AppTest::anIdTokenThatExpiresWhileTheAppRuns_data()
+{
+    QTest::addColumn<int>("refreshStatus"); // 0: the sign-in service does not answer
+    QTest::newRow("renewed") << 200;
+    QTest::newRow("refused") << 400;
+    QTest::newRow("no answer") << 0;
+}
+
+// Agency staff keep the app open all day: the id token runs out under an
+// open dashboard. The next check refreshes it once, by the launch's rules,
+// and sends the new one; it never sends the one it knows has expired.
+void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
+{
+    QFETCH(int, refreshStatus);
+    constexpr double launchedAt = 1900000000.0;
+    Clock::setNowForTesting([] { return launchedAt; });
+    const QString current = makeJwt(R"({"exp":1900000060})");
+    SyncKeychain::save(current, KeychainTokenStore::idToken);
+    SyncKeychain::save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
+    const QString renewed = makeJwt(R"({"exp":4102444800})");
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    provider.setHandler([refreshStatus, renewed](const RecordedRequest&) {
+        if (refreshStatus == 200)
+            return ScriptedResponse::json(200, R"({"id_token":")" + renewed.toUtf8() + R"(","access_token":"a"})");
+        return ScriptedResponse::json(refreshStatus, R"({"error":"invalid_grant"})");
+    });
+    if (refreshStatus == 0)
+        provider.stopListening();
+    ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(provider.port()),
+                        QStringLiteral("desktop-client"), {} }
+        .apply();
+
+    HalvaneDesktopApp app(options());
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_VERIFY(app.rootView()->showsMainShell());
+    auto* dashboard = qobject_cast<DashboardView*>(
+        qobject_cast<MainShellView*>(app.rootView()->currentScreen())->currentScreen());
+    auto* me = dashboard->findChild<VerbatimText*>(QStringLiteral("meStatus"));
+    QTRY_COMPARE(me->text(), QStringLiteral("HTTP 200\n{\"sub\":\"user-1\"}"));
+    QCOMPARE(m_api.requests().last().header("Authorization"), QByteArrayLiteral("Bearer ") + current.toUtf8());
+    const qsizetype requestsBefore = m_api.requests().size();
+
+    // Two minutes later the token has expired; the user checks again.
+    Clock::setNowForTesting([] { return launchedAt + 120; });
+    auto* validate = dashboard->findChild<QPushButton*>(QStringLiteral("validateButton"));
+    QTRY_VERIFY(validate->isEnabled());
+    QTest::mouseClick(validate, Qt::LeftButton);
+
+    QList<RecordedRequest> meRequests;
+    auto newMeRequests = [&] {
+        meRequests.clear();
+        const QList<RecordedRequest> all = m_api.requests();
+        for (qsizetype i = requestsBefore; i < all.size(); ++i)
+            if (all.at(i).target == "/api/me")
+                meRequests.append(all.at(i));
+        return meRequests.size();
+    };
+    switch (refreshStatus) {
+    case 200:
+        QTRY_COMPARE(newMeRequests(), 1);
+        QCOMPARE(meRequests.first().header("Authorization"), QByteArrayLiteral("Bearer ") + renewed.toUtf8());
+        QCOMPARE(provider.requestCount(), 1);
+        QVERIFY(provider.requests().first().body.contains("grant_type=refresh_token"));
+        QTRY_VERIFY(validate->isEnabled());
+        QVERIFY(app.session().isSignedIn());
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
+        break;
+    case 400:
+        // The provider ended the session: cleared, and the login screen says so.
+        QTRY_VERIFY(!app.session().isSignedIn());
+        QTRY_COMPARE(shownText(app.window(), "errorLabel"), SessionStore::sessionExpiredMessage());
+        QCOMPARE(provider.requestCount(), 1);
+        QCOMPARE(newMeRequests(), 0);
+        QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+        break;
+    default:
+        // No answer: the session is kept and the check says why.
+        QTRY_VERIFY(me->text().startsWith(QStringLiteral("Network error: ")));
+        QCOMPARE(me->text(), QStringLiteral("Network error: Could not connect to the server (connection refused)."));
+        QVERIFY(app.session().isSignedIn());
+        QVERIFY(app.session().isRestorePending());
+        QCOMPARE(app.session().lastError(), std::optional(SessionStore::signInKeptMessage()));
+        QCOMPARE(newMeRequests(), 0);
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(current));
+        break;
+    }
+    Clock::setNowForTesting({});
+    initTestCase(); // the shared configuration again
+}
+
+// "Reload configuration" while a kept session waits (the launch's refresh
+// got no answer): the login screen stays with its banner, and nothing is
+// asked of the API with the expired token.
+void AppTest::reloadWithAKeptSessionKeepsTheLoginScreen()
+{
+    SyncKeychain::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+    SyncKeychain::save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
+    quint16 gonePort = 0;
+    {
+        LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
+        gonePort = gone.port();
+    }
+    ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(gonePort), QStringLiteral("desktop-client"),
+                        {} }
+        .apply();
+    const qsizetype apiBefore = m_api.requests().size();
+
+    HalvaneDesktopApp app(options());
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_COMPARE(shownText(app.window(), "errorLabel"), SessionStore::signInKeptMessage());
+    QVERIFY(app.session().isRestorePending());
+    auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
+    QVERIFY(login);
+    QSignalSpy signedIn(&app.session(), &SessionStore::isSignedInChanged);
+
+    QTest::mouseClick(app.window()->findChild<QPushButton*>(QStringLiteral("reloadButton")), Qt::LeftButton);
+    QTRY_COMPARE(shownText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
+    QTRY_VERIFY(!app.session().isRestoring());
+    QTest::qWait(200);
+    QCOMPARE(app.rootView()->currentScreen(), login);
+    QCOMPARE(shownText(app.window(), "bannerLabel"), QStringLiteral("Reloaded Secrets.plist and environment."));
+    for (const QList<QVariant>& call : std::as_const(signedIn))
+        QVERIFY(!call.value(0).toBool());
+    for (qsizetype i = apiBefore; i < m_api.requests().size(); ++i)
+        QVERIFY(m_api.requests().at(i).target != "/api/me");
+    QVERIFY(SyncKeychain::read(KeychainTokenStore::idToken));
+    initTestCase();
 }
 
 QTEST_MAIN(AppTest)

@@ -331,7 +331,8 @@ void EndToEndTest::signOutEndsTheHostedSession()
     const qsizetype logBefore = m_log->entries().size();
     app->signOutAction()->trigger();
     QTRY_VERIFY(!app->session().isSignedIn());
-    QVERIFY(keyringAccountsListedBySecretTool().isEmpty());
+    // The id token went first, which ended the session; the rest follows.
+    QTRY_VERIFY(keyringAccountsListedBySecretTool().isEmpty());
     // The revocation follows the screen's change, with the token read before.
     auto lines = [&] {
         QStringList messages;

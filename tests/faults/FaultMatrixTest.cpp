@@ -40,7 +40,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QUrlQuery>
+
+#include <csignal>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -158,6 +161,9 @@ private Q_SLOTS:
     // The desktop keyring locked, stopped, or not there at all.
     void keyringFaults_data();
     void keyringFaults();
+    // The keyring daemon killed under a signed-in window and replaced by a
+    // new one that nobody has unlocked.
+    void keyringReplacedWhileSignedIn();
     // A Secrets.plist the configuration reader must survive.
     void configurationFaults_data();
     void configurationFaults();
@@ -574,13 +580,71 @@ void FaultMatrixTest::keyringFaults()
     // Nothing lost: the session stored before is still there.
     switch (condition) {
     case KeyringCondition::locked: QCOMPARE(storedItemsOfOurService(), 4); break;
-    case KeyringCondition::stopped:
+    case KeyringCondition::stopped: {
+        // Many calls ran out of time meanwhile; once the daemon answers
+        // again, coming back to the window finds the real state, and no
+        // line about a keyring that does not answer stays up.
+        for (int i = 0; i < 3; ++i)
+            QCoro::waitFor(app.session().recheck());
         QVERIFY(resumeKeyring());
         resume.active = false;
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        app.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        QTRY_COMPARE_WITH_TIMEOUT(app.session().keyringState(), KeyringState::available, rowBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.session().isSignedIn(), rowBoundMs); // the stored session, restored
+        QCOMPARE(app.session().lastError(), std::nullopt);
         QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
         break;
+    }
     default: break;
     }
+}
+
+void FaultMatrixTest::keyringReplacedWhileSignedIn()
+{
+    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
+    for (const auto& [name, value] : configuration(provider))
+        qputenv(name.toUtf8().constData(), value.toUtf8());
+    ScopedMemoryLog log;
+    HalvaneDesktopApp app;
+    app.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "meStatus"), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
+                              rowBoundMs);
+
+    // The daemon dies; the next one on the bus comes up with its login
+    // keyring locked, as after a crash of the desktop's own.
+    const qint64 first = keyringDaemonPid();
+    QVERIFY(first > 0);
+    QVERIFY(::kill(pid_t(first), SIGKILL) == 0);
+    QProcess replacement;
+    replacement.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    QVERIFY(replacement.waitForStarted());
+    const auto stopReplacement = qScopeGuard([&replacement] {
+        replacement.terminate();
+        if (!replacement.waitForFinished(5000))
+            replacement.kill();
+        replacement.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(keyringDaemonPid() > 0 && keyringDaemonPid() != first, rowBoundMs);
+
+    const qsizetype before = m_api.requests().size();
+    auto* validate = app.window()->findChild<QPushButton*>(QStringLiteral("validateButton"));
+    QVERIFY(validate);
+    QTRY_VERIFY(validate->isEnabled());
+    QTest::mouseClick(validate, Qt::LeftButton);
+    // The check names the keyring's state; no request went out without the token.
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "meStatus"), QStringLiteral("Error: ") + KeyringWording::locked(),
+                              rowBoundMs);
+    for (qsizetype i = before; i < m_api.requests().size(); ++i)
+        QVERIFY(m_api.requests().at(i).target != "/api/me");
+    QVERIFY(log.contains(QStringLiteral("Keyring state: locked")));
 }
 
 namespace {

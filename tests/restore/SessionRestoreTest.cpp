@@ -2,16 +2,25 @@
 // keyring of the private test session and a real TLS token endpoint.
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "net/HttpClient.h"
+#include "net/TransportError.h"
 #include "platform/Clock.h"
 #include "session/KeychainTokenStore.h"
+#include "session/KeyringWording.h"
+#include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <atomic>
+#include <mutex>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -69,6 +78,118 @@ public:
 private:
     bool m_answer;
 };
+
+// A token endpoint's success answer.
+QByteArray tokenAnswer(const QString& idToken, const QByteArray& refreshToken = {})
+{
+    QByteArray body = R"({"id_token":")" + idToken.toLatin1() + R"(","access_token":"new-access","expires_in":3600)";
+    if (!refreshToken.isEmpty())
+        body += R"(,"refresh_token":")" + refreshToken + R"(")";
+    return body + R"(})";
+}
+
+// The tokens the server was asked to revoke, in order.
+QList<QByteArray> revokedTokens(const LoopbackHttpServer& server)
+{
+    QList<QByteArray> tokens;
+    for (const RecordedRequest& request : server.requests())
+        if (request.target == "/oauth2/revoke")
+            tokens.append(QUrlQuery(QString::fromUtf8(request.body)).queryItemValue(u"token"_s).toUtf8());
+    return tokens;
+}
+
+int tokenRequests(const LoopbackHttpServer& server)
+{
+    int count = 0;
+    for (const RecordedRequest& request : server.requests())
+        count += request.target == "/oauth2/token" ? 1 : 0;
+    return count;
+}
+
+// A signed-in user whose id token has expired.
+void storeExpiredSession()
+{
+    SyncKeychain::save(tokenExpiringAt(fixedNow - 60), KeychainTokenStore::idToken);
+    SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
+    SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+    SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+}
+
+// A hosted page that knows the user: each sheet completes at once with a
+// code and the state it was opened with.
+class InstantSheetFactory : public WebAuthSessionFactory {
+public:
+    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString&, WebAuthCompletion completion) override
+    {
+        return std::make_unique<Sheet>(url, std::move(completion));
+    }
+
+private:
+    class Sheet : public WebAuthSession {
+    public:
+        Sheet(QUrl url, WebAuthCompletion completion)
+            : m_url(std::move(url))
+            , m_completion(std::move(completion))
+        {
+        }
+        void setPresentationAnchor(QWindow*) override {}
+        void setPrefersEphemeralWebBrowserSession(bool) override {}
+        bool start() override
+        {
+            const QUrlQuery query(m_url);
+            QUrl callback(query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+            callback.setQuery(u"code=c&state="_s + query.queryItemValue(u"state"_s));
+            QTimer::singleShot(0, [completion = m_completion, callback] { completion(callback, nullptr); });
+            return true;
+        }
+
+    private:
+        QUrl m_url;
+        WebAuthCompletion m_completion;
+    };
+};
+
+// The in-memory keyring, noting each read and delete in the order they come.
+class RecordingCredentialBackend : public InMemoryCredentialBackend {
+public:
+    CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
+    {
+        note(u"read "_s + account);
+        return InMemoryCredentialBackend::read(service, account, cancel);
+    }
+    CredentialResult remove(const QString& service, const QString& account,
+                            const CredentialCancellation& cancel) override
+    {
+        note(u"delete "_s + account);
+        return InMemoryCredentialBackend::remove(service, account, cancel);
+    }
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_callsMutex);
+        return m_calls;
+    }
+
+private:
+    void note(const QString& call)
+    {
+        std::lock_guard lock(m_callsMutex);
+        m_calls.append(call);
+    }
+    mutable std::mutex m_callsMutex;
+    QStringList m_calls;
+};
+
+bool isUserCancelled(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const CognitoAuthError& e) {
+        return e.errorCase() == CognitoAuthError::Case::userCancelled;
+    } catch (...) {
+    }
+    return false;
+}
 
 DesktopConfiguration configFor(const QString& domain)
 {
@@ -153,8 +274,7 @@ private Q_SLOTS:
         const QStringList all{u"id_token"_s, u"access_token"_s, u"refresh_token"_s, u"access_token_expires_at"_s};
 
         const QString expiredLine = u"Session error: Session expired. Please sign in again."_s;
-        QTest::newRow("no token") << QString() << true << 0 << false << 0 << QStringList{u"refresh_token"_s}
-                                  << QStringList();
+        QTest::newRow("no token") << QString() << false << 0 << false << 0 << QStringList() << QStringList();
         QTest::newRow("unexpired") << fresh << true << 0 << true << 0 << all << QStringList();
         QTest::newRow("expired, refresh works")
             << expired << true << 200 << true << 1 << all << QStringList();
@@ -312,6 +432,351 @@ private Q_SLOTS:
         QCOMPARE(store.keyringState(), KeyringState::available);
         QVERIFY(!store.isRestorePending());
         QCOMPARE(keychain.backend().itemCount(), 1);
+    }
+
+    // Sign-out ends the session with its first step, the id token's
+    // deletion; a crash after it leaves only what the next launch settles.
+    void signOutDeletesTheIdTokenFirst()
+    {
+        auto backend = std::make_shared<RecordingCredentialBackend>();
+        KeychainTokenStore::setBackend(backend);
+        storeExpiredSession();
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
+        SessionStore store;
+        store.setConfiguration(configFor(QString()));
+        const qsizetype before = backend->calls().size();
+        waitForTask(store.signOut(coordinator));
+        const QStringList calls = backend->calls().mid(before);
+        KeychainTokenStore::setBackend(nullptr);
+        QCOMPARE(calls.value(0), u"delete id_token"_s);
+        QCOMPARE(calls.value(1), u"read refresh_token"_s);
+        QVERIFY(calls.mid(2).contains(u"delete refresh_token"_s));
+        QCOMPARE(backend->itemCount(), 0);
+    }
+
+    // A sign-out while the launch's refresh waits for a slow answer: the
+    // restore ends at once, and the answer, when it comes, writes nothing,
+    // signs nobody in, and its new refresh token is revoked.
+    void signOutDuringASlowRefreshDropsTheLateAnswer()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString renewed = tokenExpiringAt(fixedNow + 3600);
+        server.setHandler([renewed](const RecordedRequest& request) {
+            if (request.target == "/oauth2/token")
+                return ScriptedResponse::json(200, tokenAnswer(renewed, "late-refresh")).after(1500);
+            return ScriptedResponse::json(200, "{}");
+        });
+        storeExpiredSession();
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+        ScopedMemoryLog log;
+
+        QCoro::Task<> restoring = store.restoreSession();
+        QTRY_COMPARE(tokenRequests(server), 1);
+        QVERIFY(store.isRestoring());
+        QVERIFY(store.isSignedIn()); // the workspace shows while the launch's refresh runs
+        QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
+        waitForTask(store.signOut(coordinator));
+        QVERIFY(!store.isRestoring());
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(storedAccounts(), QStringList());
+        waitForTask(std::move(restoring));
+
+        QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("late-refresh"), 10000);
+        QCOMPARE(revokedTokens(server).count("stored-refresh"), 1); // the sign-out's own
+        QCOMPARE(storedAccounts(), QStringList());
+        QVERIFY(!store.isSignedIn());
+        QVERIFY(!store.isRestorePending());
+        QCOMPARE(store.lastError(), std::nullopt);
+        for (const QList<QVariant>& call : std::as_const(signedIn))
+            QVERIFY(!call.value(0).toBool());
+        QVERIFY(log.contains(u"Token answer discarded: a sign-out or a newer sign-in came first"_s));
+        for (const QString& line : log.messages())
+            QVERIFY2(!line.contains(u"late-refresh"_s)
+                         && !line.contains(u"stored-refresh"_s) && !line.contains(renewed),
+                     qPrintable(line));
+    }
+
+    // The same for a sign-in whose code exchange is still out: the sign-out
+    // comes first, the exchange's answer is dropped.
+    void signOutDuringTheCodeExchangeDropsItsAnswer()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.setHandler([](const RecordedRequest& request) {
+            if (request.target == "/oauth2/token")
+                return ScriptedResponse::json(200, tokenAnswer(tokenExpiringAt(fixedNow + 3600), "exchange-refresh"))
+                    .after(1000);
+            return ScriptedResponse::json(200, "{}");
+        });
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
+        CognitoWebAuthCoordinator coordinator(
+            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>()});
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+
+        auto signingIn = settle(store.signIn(coordinator));
+        QTRY_COMPARE(tokenRequests(server), 1);
+        waitForTask(store.signOut(coordinator));
+        const auto [signedIn, error] = QCoro::waitFor(std::move(signingIn));
+        QVERIFY(isUserCancelled(error));
+        QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("exchange-refresh"), 10000);
+        QCOMPARE(storedAccounts(), QStringList());
+        QVERIFY(!store.isSignedIn());
+        QVERIFY(!store.hasIdToken());
+    }
+
+    // Two sign-ins, the first one's exchange slower: the newer one stands,
+    // the older one's answer is dropped and its refresh token revoked.
+    void aNewerSignInSupersedesAnOlderOne()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString older = tokenExpiringAt(fixedNow + 1800);
+        const QString newer = tokenExpiringAt(fixedNow + 3600);
+        auto exchanges = std::make_shared<std::atomic<int>>(0);
+        server.setHandler([older, newer, exchanges](const RecordedRequest& request) {
+            if (request.target != "/oauth2/token")
+                return ScriptedResponse::json(200, "{}");
+            if (exchanges->fetch_add(1) == 0)
+                return ScriptedResponse::json(200, tokenAnswer(older, "older-refresh")).after(1500);
+            return ScriptedResponse::json(200, tokenAnswer(newer, "newer-refresh"));
+        });
+        auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
+        CognitoWebAuthCoordinator coordinator(
+            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>()});
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+
+        auto first = settle(store.signIn(coordinator));
+        QTRY_COMPARE(tokenRequests(server), 1);
+        const auto [secondSignedIn, secondError] = QCoro::waitFor(settle(store.signIn(coordinator)));
+        QVERIFY(!secondError);
+        QVERIFY(*secondSignedIn);
+        const auto [firstSignedIn, firstError] = QCoro::waitFor(std::move(first));
+        QVERIFY(isUserCancelled(firstError));
+        QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("older-refresh"), 10000);
+        QVERIFY(store.isSignedIn());
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(newer));
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"newer-refresh"_s));
+    }
+
+    // A crash between a refresh's writes, or in a sign-out, can leave a
+    // refresh token without an id token: the next launch revokes it and
+    // deletes what is left, and says so without the token.
+    void aLaunchSettlesLeftoversOfACrash()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
+        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
+        SyncKeychain::save(u"left-refresh"_s, KeychainTokenStore::refreshToken);
+        SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+        ScopedMemoryLog log;
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+        waitForTask(store.restoreSession());
+
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(store.lastError(), std::nullopt);
+        QCOMPARE(storedAccounts(), QStringList());
+        QTRY_COMPARE(revokedTokens(server), QList<QByteArray>{"left-refresh"});
+        QTRY_VERIFY(log.contains(u"Refresh token revoked at "_s));
+        QCOMPARE(tokenRequests(server), 0);
+        QVERIFY(log.contains(u"Session restore found a refresh token without an id token: revoking it and "
+                             u"deleting the leftovers"_s));
+        for (const QString& line : log.messages())
+            QVERIFY2(!line.contains(u"left-refresh"_s) && !line.contains(u"old-access"_s), qPrintable(line));
+    }
+
+    // An id token that expires while the app runs: the next authorized
+    // request refreshes it once, by the launch's rules, before it is sent.
+    void anExpiredTokenIsRefreshedBeforeARequest_data()
+    {
+        QTest::addColumn<int>("refreshStatus"); // 0: nobody answers
+        QTest::addColumn<bool>("signedInAfter");
+        QTest::addColumn<int>("accountsAfter");
+        QTest::newRow("renewed") << 200 << true << 4;
+        QTest::newRow("refused") << 400 << false << 0;
+        QTest::newRow("no answer") << 0 << true << 4;
+    }
+
+    void anExpiredTokenIsRefreshedBeforeARequest()
+    {
+        QFETCH(int, refreshStatus);
+        QFETCH(bool, signedInAfter);
+        QFETCH(int, accountsAfter);
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString renewed = tokenExpiringAt(fixedNow + 7200);
+        server.setHandler([refreshStatus, renewed](const RecordedRequest&) {
+            if (refreshStatus == 200)
+                return ScriptedResponse::json(200, tokenAnswer(renewed));
+            return ScriptedResponse::json(refreshStatus, R"({"error":"invalid_grant"})");
+        });
+        if (refreshStatus == 0)
+            server.stopListening();
+        // Signed in at launch with a token that has a minute left.
+        const QString current = tokenExpiringAt(fixedNow + 60);
+        SyncKeychain::save(current, KeychainTokenStore::idToken);
+        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
+        SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+        SyncKeychain::saveAccessTokenExpiry(fixedNow + 60);
+        SessionStore store;
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
+        waitForTask(store.restoreSession());
+        QVERIFY(store.isSignedIn());
+        QCOMPARE(QCoro::waitFor(store.idTokenForRequest()), std::optional(current));
+        QCOMPARE(server.requestCount(), 0);
+
+        // Two minutes later.
+        Clock::setNowForTesting([] { return fixedNow + 120; });
+        const auto [token, error] = QCoro::waitFor(settle(store.idTokenForRequest()));
+        Clock::setNowForTesting([] { return fixedNow; });
+
+        QCOMPARE(store.isSignedIn(), signedInAfter);
+        QCOMPARE(storedAccounts().size(), accountsAfter);
+        QCOMPARE(server.requestCount(), refreshStatus == 0 ? 0 : 1);
+        switch (refreshStatus) {
+        case 200:
+            QVERIFY(!error);
+            QCOMPARE(*token, std::optional(renewed));
+            QCOMPARE(store.lastError(), std::nullopt);
+            break;
+        case 400: {
+            QVERIFY(!token);
+            bool ended = false;
+            try {
+                std::rethrow_exception(error);
+            } catch (const SessionEndedError&) {
+                ended = true;
+            } catch (...) {
+            }
+            QVERIFY(ended);
+            QCOMPARE(store.lastError(), std::optional(SessionStore::sessionExpiredMessage()));
+            break;
+        }
+        default: {
+            // Kept, with the launch's line; the request sees the transport error.
+            QVERIFY(!token);
+            bool transport = false;
+            try {
+                std::rethrow_exception(error);
+            } catch (const TransportError&) {
+                transport = true;
+            } catch (...) {
+            }
+            QVERIFY(transport);
+            QVERIFY(store.isRestorePending());
+            QCOMPARE(store.lastError(), std::optional(SessionStore::signInKeptMessage()));
+            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(current));
+        }
+        }
+    }
+
+    // A keyring that cannot give out the id token: the request is not sent
+    // without it, and says why. Only an absent token goes without.
+    void aRequestNeedsAReadableKeyring_data()
+    {
+        QTest::addColumn<int>("condition"); // -1: nothing stored; else a KeyringState
+        QTest::newRow("nothing stored") << -1;
+        QTest::newRow("locked") << int(KeyringState::locked);
+        QTest::newRow("not answering") << int(KeyringState::notAnswering);
+        QTest::newRow("no service") << int(KeyringState::serviceUnavailable);
+    }
+
+    void aRequestNeedsAReadableKeyring()
+    {
+        QFETCH(int, condition);
+        ScopedMemoryKeychain keychain;
+        if (condition >= 0)
+            SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store;
+        if (condition == int(KeyringState::notAnswering))
+            keychain.backend().setHanging(true);
+        else if (condition >= 0)
+            keychain.backend().setState(KeyringState(condition));
+        const auto [token, error] = QCoro::waitFor(settle(store.idTokenForRequest()));
+        keychain.backend().setHanging(false);
+        if (condition < 0) {
+            QVERIFY(!error);
+            QCOMPARE(*token, std::nullopt);
+            return;
+        }
+        QVERIFY(!token);
+        try {
+            std::rethrow_exception(error);
+        } catch (const KeyringReadError& e) {
+            QCOMPARE(int(e.state()), condition);
+            QCOMPARE(e.localizedDescription(), *KeyringWording::stateLine(KeyringState(condition)));
+        } catch (...) {
+            QFAIL("not a keyring error");
+        }
+    }
+
+    // "Reload configuration" while a kept session waits: the configuration
+    // is read again and the restore decides; the expired token is never
+    // signed in on, and is renewed once the sign-in service answers.
+    void reloadWithAKeptSessionLetsTheRestoreDecide()
+    {
+        QTemporaryDir resources;
+        qputenv("HALVANE_RESOURCES_DIR", resources.path().toUtf8());
+        qputenv("API_BASE_URL", "https://api.example.test/");
+        qputenv("COGNITO_CLIENT_ID", "client-abc");
+        storeExpiredSession();
+        quint16 gonePort = 0;
+        {
+            LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
+            gonePort = gone.port();
+        }
+        qputenv("COGNITO_DOMAIN", u"127.0.0.1:%1"_s.arg(gonePort).toUtf8());
+        SessionStore store;
+        waitForTask(store.restoreSession());
+        QVERIFY(store.isRestorePending());
+        QVERIFY(!store.isSignedIn());
+        QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
+
+        waitForTask(store.reloadConfiguration());
+        QVERIFY(store.isRestorePending());
+        QVERIFY(!store.isSignedIn());
+        QCOMPARE(store.lastError(), std::optional(SessionStore::signInKeptMessage()));
+        for (const QList<QVariant>& call : std::as_const(signedIn))
+            QVERIFY(!call.value(0).toBool());
+
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        const QString renewed = tokenExpiringAt(fixedNow + 3600);
+        server.setHandler([renewed](const RecordedRequest&) { return ScriptedResponse::json(200, tokenAnswer(renewed)); });
+        qputenv("COGNITO_DOMAIN", u"127.0.0.1:%1"_s.arg(server.port()).toUtf8());
+        waitForTask(store.reloadConfiguration());
+        QVERIFY(store.isSignedIn());
+        QVERIFY(!store.isRestorePending());
+        QCOMPARE(tokenRequests(server), 1);
+        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
+        for (const char* name : {"HALVANE_RESOURCES_DIR", "API_BASE_URL", "COGNITO_CLIENT_ID", "COGNITO_DOMAIN"})
+            qunsetenv(name);
+    }
+
+    // A line about a keyring that did not answer goes once it answers again.
+    void aKeyringLineEndsWithTheKeyringsRecovery()
+    {
+        ScopedMemoryKeychain keychain;
+        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store;
+        keychain.backend().setHanging(true);
+        for (int i = 0; i < 3; ++i)
+            waitForTask(store.recheck());
+        QCOMPARE(store.keyringState(), KeyringState::notAnswering);
+        store.setLastError(*KeyringWording::stateLine(KeyringState::notAnswering));
+        keychain.backend().setHanging(false);
+        waitForTask(store.recheck());
+        QCOMPARE(store.keyringState(), KeyringState::available);
+        QCOMPARE(store.lastError(), std::nullopt);
+        // Any other message stays.
+        store.setLastError(u"Session expired. Please sign in again."_s);
+        keychain.backend().setHanging(true);
+        waitForTask(store.recheck());
+        keychain.backend().setHanging(false);
+        waitForTask(store.recheck());
+        QCOMPARE(store.lastError(), std::optional(u"Session expired. Please sign in again."_s));
     }
 
     void restoreRunsAgainWithoutChange()

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <cmath>
+#include <csignal>
 #include <libsecret/secret.h>
 
 using namespace halvane;
@@ -98,6 +100,81 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
     const CredentialCallCounts counts = credentialCallCounts();
     if (counts.total == 0 || counts.onGuiThread != 0)
         return 40;
+    return 0;
+}
+
+// A child run: signed in, the daemon stops, several calls run out of time
+// meanwhile (reads started one after the other, and a burst started at
+// once), the daemon runs again. The next call must find the real state.
+int runRecoveryChild()
+{
+    using test::SyncKeychain;
+    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    if (!test::putKeyringInto(test::KeyringCondition::stopped))
+        return 10;
+    for (int i = 0; i < 3; ++i)
+        if (SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
+            return 11;
+    std::vector<QCoro::Task<KeychainTokenStore::TokenRead>> burst;
+    for (int i = 0; i < 5; ++i)
+        burst.push_back(KeychainTokenStore::readWithState(KeychainTokenStore::idToken));
+    for (auto& read : burst)
+        if (QCoro::waitFor(std::move(read)).keyring != KeyringState::notAnswering)
+            return 12;
+    if (KeychainTokenStore::keyringState() != KeyringState::notAnswering)
+        return 13;
+    if (!test::resumeKeyring())
+        return 20;
+    QElapsedTimer clock;
+    clock.start();
+    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    qWarning("after resume: %s in %lld ms, value %s", qPrintable(name(after.keyring)), clock.elapsed(),
+             after.value ? "present" : "absent");
+    if (after.keyring != KeyringState::available || after.value != QStringLiteral("kept"))
+        return 21;
+    if (KeychainTokenStore::keyringState() != KeyringState::available)
+        return 22;
+    return 0;
+}
+
+// A child run: signed in, the daemon is killed; the next one on the bus
+// comes up locked (nobody typed the password). Once it owns the name, the
+// next call must find it, not the daemon that went away.
+int runReplacedChild()
+{
+    using test::SyncKeychain;
+    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    const qint64 first = test::keyringDaemonPid();
+    if (first <= 0 || ::kill(pid_t(first), SIGKILL) != 0)
+        return 10;
+    QElapsedTimer clock;
+    clock.start();
+    while (test::keyringDaemonPid() == first && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    // Meanwhile nothing can be read, whatever the failure is called.
+    if (SyncKeychain::readWithState(KeychainTokenStore::idToken).value)
+        return 11;
+    QProcess replacement;
+    replacement.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    if (!replacement.waitForStarted())
+        return 12;
+    const auto stop = qScopeGuard([&replacement] {
+        replacement.terminate();
+        if (!replacement.waitForFinished(5000))
+            replacement.kill();
+        replacement.waitForFinished();
+    });
+    clock.restart();
+    while (test::keyringDaemonPid() <= 0 && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    if (after.keyring != KeyringState::locked) {
+        qWarning("after the replacement: %s", qPrintable(name(after.keyring)));
+        return 20;
+    }
+    if (KeychainTokenStore::keyringState() != KeyringState::locked)
+        return 21;
     return 0;
 }
 
@@ -212,6 +289,18 @@ private Q_SLOTS:
                  0);
     }
 
+    // "Not answering" ends with the hang, however many calls timed out.
+    void recoversAfterCallsTimedOut()
+    {
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--recovery-child")}), 0);
+    }
+
+    // A daemon killed and replaced: the new one's state, at the first call.
+    void findsADaemonThatReplacedTheOneThatWentAway()
+    {
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--replaced-child")}), 0);
+    }
+
     void unlockedKeyringAnswersOnTheKeyringThread()
     {
         SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
@@ -241,6 +330,14 @@ int main(int argc, char** argv)
             if (test::conditionName(condition) == wanted)
                 return runConditionChild(condition, state);
         return 2;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--recovery-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runRecoveryChild();
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--replaced-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runReplacedChild();
     }
     QCoreApplication app(argc, argv);
     KeychainTokenStoreTest test;

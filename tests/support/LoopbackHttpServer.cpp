@@ -90,6 +90,12 @@ private:
 
     void answer(const ScriptedResponse& response)
     {
+        if (response.delayMs > 0) {
+            ScriptedResponse now = response;
+            now.delayMs = 0;
+            QTimer::singleShot(response.delayMs, this, [this, now] { answer(now); });
+            return;
+        }
         using Behaviour = ScriptedResponse::Behaviour;
         switch (response.behaviour) {
         case Behaviour::stall:
@@ -247,6 +253,13 @@ ScriptedResponse ScriptedResponse::text(int status, const QByteArray& body, cons
 ScriptedResponse ScriptedResponse::redirect(int status, const QByteArray& location)
 {
     return {status, {{"Location", location}}, {}};
+}
+
+ScriptedResponse ScriptedResponse::after(int ms) const
+{
+    ScriptedResponse delayed = *this;
+    delayed.delayMs = ms;
+    return delayed;
 }
 
 ScriptedResponse ScriptedResponse::stalled()

@@ -41,6 +41,10 @@ struct ScriptedResponse {
         endless,            // a body without length that never ends
     } behaviour = Behaviour::answer;
     int trickleIntervalMs = 1000;
+    int delayMs = 0; // before any of the behaviour above starts
+
+    // The same answer, after a wait (the connection stays open meanwhile).
+    ScriptedResponse after(int ms) const;
 
     static ScriptedResponse json(int status, const QByteArray& body);
     static ScriptedResponse text(int status, const QByteArray& body, const QByteArray& type = "text/plain");

@@ -1,0 +1,20 @@
+#include "ui/AuthorizedRequest.h"
+
+#include "config/DesktopConfiguration.h"
+#include "session/SessionErrors.h"
+#include "session/SessionStore.h"
+
+namespace halvane {
+
+QCoro::Task<ApiClient::Result> authorizedGet(QPointer<SessionStore> session, QString path)
+{
+    // The address as it is when the request is asked for.
+    const QUrl baseURL = session ? session->configuration().apiBaseURL : placeholderBaseURL();
+    if (!session)
+        throw SessionEndedError();
+    const std::optional<QString> token = co_await session->idTokenForRequest();
+    ApiClient client(baseURL, [token] { return token; });
+    co_return co_await client.getRaw(std::move(path), true);
+}
+
+} // namespace halvane
