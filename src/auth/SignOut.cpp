@@ -11,6 +11,9 @@ QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config)
     // The tokens go first, so that nothing below (no URL, no browser) can
     // leave a session behind on this machine.
     QPointer<CognitoWebAuthCoordinator> self(this);
+    // A browser sign-in still waiting for its return ends here, as an open
+    // sheet does below: its return, when it comes, is no one's.
+    cancelBridgeSignIn();
     co_await KeychainTokenStore::clearAll();
     if (!self)
         co_return;

@@ -673,6 +673,7 @@ private Q_SLOTS:
         const QString cancelled = CognitoAuthError(Case::userCancelled).errorDescription();
         QTest::newRow("no") << QString() << false << failed;
         QTest::newRow("cancel, then no") << u"cancel"_s << false << cancelled;
+        QTest::newRow("sign-out, then yes") << u"sign-out"_s << true << cancelled;
         QTest::newRow("yes, then cancel") << u"cancel-after"_s << true << cancelled;
         QTest::newRow("callback, then no") << u"callback"_s << false
                                            << CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
@@ -690,6 +691,8 @@ private Q_SLOTS:
         QVERIFY(coordinator.hasBridgeContinuation());
         if (first == u"cancel")
             coordinator.cancelBridgeSignIn();
+        else if (first == u"sign-out")
+            coordinator.signOut(config(true)); // from the menu, which stays usable while the browser waits
         else if (first == u"callback")
             coordinator.handleCallbackURL(
                 QUrl(u"halvane://oauth/callback?state="_s + *Coordinator::callbackState(browser->opened.constFirst())));
