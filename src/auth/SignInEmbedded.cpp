@@ -43,7 +43,7 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
         const CognitoTokenResponse response =
             co_await CognitoWebAuthCoordinator::exchangeCodeAtCognito(*code, verifier, config);
         co_await CognitoWebAuthCoordinator::storeTokens(response);
-        authLog().info(QStringLiteral("Tokens stored in Keychain (id_token length: %{public}ld)"),
+        authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});
     } catch (...) {
         failure = std::current_exception();
@@ -84,7 +84,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         authLog().error(QStringLiteral("signIn aborted: bad authorize URL"));
         throw CognitoAuthError(Case::badAuthorizeURL);
     }
-    authLog().info(QStringLiteral("Opening Cognito Hosted UI (embedded ASWebAuthenticationSession + PKCE)"));
+    authLog().info(QStringLiteral("Opening Cognito Hosted UI (embedded sign-in window + PKCE)"));
 
     auto continuation = SignInContinuation::create();
     {
@@ -117,7 +117,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
             started = m_session->start();
         }
         if (!started) {
-            authLog().error(QStringLiteral("ASWebAuthenticationSession failed to start"));
+            authLog().error(QStringLiteral("Sign-in window failed to start"));
             if (m_session && m_session.get() == *ownSession)
                 releaseLater(std::move(m_session));
             continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionFailedToStart)));

@@ -58,7 +58,7 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     layout->addLayout(header);
 
     layout->addWidget(UiStyle::makeSecondary(
-        tr("You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API connectivity "
+        tr("You are signed in. Tokens are stored in the keyring. Use the checks below to verify API connectivity "
            "and JWT acceptance."),
         this));
 

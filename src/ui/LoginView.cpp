@@ -30,7 +30,7 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     layout->addWidget(UiStyle::makeLargeTitle(tr("Halvane"), this));
     layout->addWidget(UiStyle::makeSecondary(
         tr("Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in "
-           "Keychain and opens the workspace."),
+           "the keyring and opens the workspace."),
         this));
 
     auto* summary = new QWidget(this);
@@ -80,13 +80,13 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(64, 10);
-    spinner->setAccessibleName(tr("Waiting for browser…"));
-    auto* waiting = new QLabel(m_busyRow);
-    waiting->setFont(UiStyle::captionFont());
-    UiStyle::applySecondary(waiting);
-    UiStyle::setLabelText(waiting, spinner->accessibleName());
+    m_spinner = spinner;
+    m_waitingLabel = new QLabel(m_busyRow);
+    m_waitingLabel->setObjectName(QStringLiteral("waitingLabel"));
+    m_waitingLabel->setFont(UiStyle::captionFont());
+    UiStyle::applySecondary(m_waitingLabel);
     busyLayout->addWidget(spinner, 0, Qt::AlignVCenter);
-    busyLayout->addWidget(waiting, 0, Qt::AlignVCenter);
+    busyLayout->addWidget(m_waitingLabel, 0, Qt::AlignVCenter);
     m_cancelButton = new QPushButton(tr("Cancel"), m_busyRow);
     m_cancelButton->setObjectName(QStringLiteral("cancelSignInButton"));
     m_cancelButton->setAccessibleName(m_cancelButton->text());
@@ -190,6 +190,8 @@ void LoginView::refresh()
     const bool busy = m_model->isBusy();
     m_cancelButton->setVisible(m_model->isCancelAvailable());
     m_busyRow->setVisible(busy);
+    m_spinner->setAccessibleName(m_model->busyText());
+    UiStyle::setLabelText(m_waitingLabel, m_model->busyText());
     if (busy)
         keepFocusAcrossBusy(true, focusedBefore);
     m_signInButton->setEnabled(m_model->isSignInEnabled());

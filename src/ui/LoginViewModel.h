@@ -36,6 +36,9 @@ public:
     // waiting: a browser that never comes back would otherwise leave no way
     // out but quitting.
     bool isCancelAvailable() const { return m_isBusy && m_waitsForBrowser; }
+    // What the busy row says the sign-in waits for: the desktop's unlock
+    // prompt, then the browser.
+    QString busyText() const;
     const QString& banner() const { return m_banner; }
     // Disabled by an incomplete configuration, else exactly while busy.
     bool isSignInEnabled() const;
@@ -54,6 +57,8 @@ public:
     static QString cancelledBanner();
     static QString reloadedBanner();
     static QString noIdTokenError();
+    static QString waitingForBrowserText();
+    static QString waitingForKeyringText();
 
 Q_SIGNALS:
     void changed();
@@ -64,12 +69,14 @@ private:
     // the tokens, renew a kept session. Whether the sign-in should go on.
     QCoro::Task<bool> prepareKeyring();
     void setBusy(bool busy);
+    void setWaitsForKeyring(bool waits);
     void setBanner(const QString& banner);
 
     QPointer<SessionStore> m_session;
     QPointer<CognitoWebAuthCoordinator> m_cognito;
     bool m_isBusy = false;
     bool m_waitsForBrowser = false;
+    bool m_waitsForKeyring = false;
     QString m_banner;
 };
 
