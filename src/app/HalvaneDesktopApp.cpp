@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
 #include "app/RootView.h"
-#include "app/Translations.h"
+#include "platform/Translations.h"
 #include "app/UrlDelivery.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"

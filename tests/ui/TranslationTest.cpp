@@ -1,5 +1,5 @@
 #include "api/NetworkPathMonitor.h"
-#include "app/Translations.h"
+#include "platform/Translations.h"
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "session/SessionStore.h"
