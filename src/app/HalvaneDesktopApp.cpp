@@ -4,9 +4,11 @@
 #include "app/AboutDialog.h"
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
+#include "app/DisplayCheck.h"
 #include "app/RootView.h"
 #include "platform/Translations.h"
 #include "app/UrlDelivery.h"
+#include "app/WindowPlacement.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/ApplicationIcon.h"
@@ -239,7 +241,14 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         break;
     }
 
+    // Qt would abort without a display; one line and status 1 say it better.
+    if (const std::optional<QString> missing = DisplayCheck::missingDisplay()) {
+        std::fprintf(stderr, "%s\n", qPrintable(*missing));
+        return 1;
+    }
+    std::optional<DisplayCheck::PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
+    platformStart.reset();
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     QApplication::setApplicationVersion(CommandLine::version());
     Translations::install(application);
@@ -278,6 +287,13 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     HalvaneDesktopApp app;
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
+    // Where the user left it last time; kept when the application quits.
+    WindowPlacement::restore(*app.window());
+    connect(&application, &QCoreApplication::aboutToQuit, &app,
+            [window = QPointer<QMainWindow>(app.window())] {
+                if (window)
+                    WindowPlacement::save(*window);
+            });
     app.window()->show();
     delivery.deliverAfterStartup(urls);
     return application.exec();

@@ -25,12 +25,14 @@ struct Run {
 
 // The executable with no display of any kind: what a packager's build
 // machine or an ssh session without forwarding has.
-Run runBinary(const QStringList& arguments)
+Run runBinary(const QStringList& arguments, const QString& display = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
         environment.remove(name);
+    if (!display.isEmpty())
+        environment.insert(u"DISPLAY"_s, display);
     process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("HALVANE_DESKTOP_BINARY"), arguments);
     if (!process.waitForStarted(10000) || !waitForExitServingEvents(process, 20000))
@@ -110,6 +112,28 @@ private Q_SLOTS:
             QCOMPARE(run.err, QString());
         else
             QVERIFY2(run.err.startsWith(err), qPrintable(run.err));
+    }
+
+    // Starting the window with nowhere to show it: one line on stderr and
+    // status 1, never Qt's abort.
+    void noDisplayEndsWithOneLine_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("none named") << QString()
+                                    << u"halvane-desktop: cannot open a window: no display (neither DISPLAY nor "
+                                       "WAYLAND_DISPLAY is set).\n"_s;
+        QTest::newRow("named but not there") << u":97"_s
+                                             << u"halvane-desktop: cannot open a window: the display :97 does not answer.\n"_s;
+    }
+    void noDisplayEndsWithOneLine()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, err);
+        const Run run = runBinary({}, display);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, err);
     }
 
     void helpLeavesTheRunningInstanceAlone()
