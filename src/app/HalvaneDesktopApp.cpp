@@ -61,11 +61,11 @@ void HalvaneDesktopApp::buildWindow()
 
     QMenu* sessionMenu = m_window->menuBar()->addMenu(tr("&Session"));
     sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
-    m_signOutAction = sessionMenu->addAction(tr("Sign Out"));
+    m_signOutAction = sessionMenu->addAction(tr("Sign &Out"));
     m_signOutAction->setObjectName(QStringLiteral("signOutAction"));
     connect(m_signOutAction, &QAction::triggered, this, &HalvaneDesktopApp::signOut);
     sessionMenu->addSeparator();
-    m_quitAction = sessionMenu->addAction(tr("Quit"));
+    m_quitAction = sessionMenu->addAction(tr("&Quit"));
     m_quitAction->setObjectName(QStringLiteral("quitAction"));
     m_quitAction->setShortcut(QKeySequence::Quit);
     m_quitAction->setMenuRole(QAction::QuitRole);
@@ -74,7 +74,7 @@ void HalvaneDesktopApp::buildWindow()
 
     QMenu* helpMenu = m_window->menuBar()->addMenu(tr("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    m_aboutAction = helpMenu->addAction(tr("About Halvane Desktop"));
+    m_aboutAction = helpMenu->addAction(tr("&About Halvane Desktop"));
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
     m_aboutAction->setMenuRole(QAction::AboutRole);
     connect(m_aboutAction, &QAction::triggered, this, &HalvaneDesktopApp::showAbout);

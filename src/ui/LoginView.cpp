@@ -59,13 +59,13 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    m_signInButton = new QPushButton(tr("Sign in with Cognito (Hosted UI)"), this);
+    m_signInButton = new QPushButton(tr("Sign &in with Cognito (Hosted UI)"), this);
     m_signInButton->setObjectName(QStringLiteral("signInButton"));
-    m_signInButton->setAccessibleName(m_signInButton->text());
+    m_signInButton->setAccessibleName(UiStyle::withoutMnemonic(m_signInButton->text()));
     m_signInButton->setDefault(true);
-    m_reloadButton = new QPushButton(tr("Reload configuration"), this);
+    m_reloadButton = new QPushButton(tr("&Reload configuration"), this);
     m_reloadButton->setObjectName(QStringLiteral("reloadButton"));
-    m_reloadButton->setAccessibleName(m_reloadButton->text());
+    m_reloadButton->setAccessibleName(UiStyle::withoutMnemonic(m_reloadButton->text()));
     buttons->addWidget(m_signInButton);
     buttons->addWidget(m_reloadButton);
     buttons->addStretch(1);
@@ -87,9 +87,9 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     UiStyle::applySecondary(m_waitingLabel);
     busyLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     busyLayout->addWidget(m_waitingLabel, 0, Qt::AlignVCenter);
-    m_cancelButton = new QPushButton(tr("Cancel"), m_busyRow);
+    m_cancelButton = new QPushButton(tr("&Cancel"), m_busyRow);
     m_cancelButton->setObjectName(QStringLiteral("cancelSignInButton"));
-    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    m_cancelButton->setAccessibleName(UiStyle::withoutMnemonic(m_cancelButton->text()));
     busyLayout->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
     busyLayout->addStretch(1);
     layout->addWidget(m_busyRow);

@@ -1,5 +1,6 @@
 #include "webauth/SignInSheetWindow.h"
 
+#include "platform/ReadableColour.h"
 #include "webauth/SignInWebPage.h"
 
 #include <QDialogButtonBox>
@@ -99,7 +100,10 @@ void SignInSheetWindow::showAddress(const QUrl& url)
     const bool secure = !host.isEmpty() && SignInWebPage::isSecure(url);
     m_host->setText(host.isEmpty() ? tr("Connecting…") : host);
     m_connection->setText(secure ? tr("Secure connection") : tr("Not secure"));
-    m_connection->setStyleSheet(secure ? QString() : QStringLiteral("color: #b00020; font-weight: bold;"));
+    // A warning red that reads on the theme's window, light or dark.
+    const QColor warning = ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20), 4.65);
+    m_connection->setStyleSheet(secure ? QString()
+                                       : QStringLiteral("color: %1; font-weight: bold;").arg(warning.name()));
     const QString spoken = host.isEmpty() ? tr("Address: connecting")
                                           : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
     m_addressBar->setAccessibleName(spoken);

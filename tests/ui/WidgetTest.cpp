@@ -11,6 +11,7 @@
 #include "ui/MainShell.h"
 #include "ui/MainShellView.h"
 #include "ui/OnlineBadge.h"
+#include "ui/UiStyle.h"
 #include "ui/VerbatimText.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -57,7 +58,7 @@ QStringList textsInOrder(QWidget* root)
         else if (auto* group = qobject_cast<QGroupBox*>(w))
             texts.append(group->title());
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            texts.append(button->text());
+            texts.append(UiStyle::withoutMnemonic(button->text())); // as it reads
     }
     return texts;
 }
