@@ -1,5 +1,6 @@
 #include "app/DisplayCheck.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -83,9 +84,36 @@ std::optional<QString> missingDisplay(const Environment& environment)
         .arg(platforms);
 }
 
-std::optional<QString> missingDisplay()
+std::optional<QString> missingDisplay(const QStringList& arguments, const Environment& environment)
 {
-    return missingDisplay([](const char* name) { return qEnvironmentVariable(name); });
+    // Qt's options that stand in for the environment: "-platform offscreen",
+    // "-display :1" (also with "--" and "=").
+    QHash<QByteArray, QString> given;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString argument = arguments.at(i);
+        if (argument.startsWith(u"--"))
+            argument.remove(0, 1);
+        QString value;
+        if (const qsizetype equals = argument.indexOf(u'='); equals > 0) {
+            value = argument.mid(equals + 1);
+            argument.truncate(equals);
+        } else if ((argument == u"-platform" || argument == u"-display") && i + 1 < arguments.size()) {
+            value = arguments.at(++i);
+        }
+        if (argument == u"-platform")
+            given.insert("QT_QPA_PLATFORM", value);
+        else if (argument == u"-display")
+            given.insert("DISPLAY", value);
+    }
+    return missingDisplay([&](const char* name) { return given.contains(name) ? given.value(name) : environment(name); });
+}
+
+std::optional<QString> missingDisplay(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return missingDisplay(arguments, [](const char* name) { return qEnvironmentVariable(name); });
 }
 
 PlatformStartGuard::PlatformStartGuard() { previousHandler = qInstallMessageHandler(platformStartHandler); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -14,7 +15,11 @@ using Environment = std::function<QString(const char* name)>;
 // DISPLAY nor WAYLAND_DISPLAY set, or each named platform missing its own.
 // Platforms that need no display (offscreen, vnc, …) always pass.
 std::optional<QString> missingDisplay(const Environment& environment);
-std::optional<QString> missingDisplay();
+// The same, with Qt's own options of the command line ("-platform <name>",
+// "-display <name>") in place of the variables, as Qt takes them.
+std::optional<QString> missingDisplay(const QStringList& arguments, const Environment& environment);
+// For the process: its arguments and environment.
+std::optional<QString> missingDisplay(int argc, char** argv);
 
 // Around the application object's construction: a platform that still fails
 // to start (a display that is named but does not answer) ends the process

@@ -242,7 +242,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     }
 
     // Qt would abort without a display; one line and status 1 say it better.
-    if (const std::optional<QString> missing = DisplayCheck::missingDisplay()) {
+    if (const std::optional<QString> missing = DisplayCheck::missingDisplay(argc, argv)) {
         std::fprintf(stderr, "%s\n", qPrintable(*missing));
         return 1;
     }

@@ -5,6 +5,10 @@
 namespace halvane::ReadableColour {
 
 inline constexpr qreal minimumTextRatio = 4.5;
+// What to aim for when choosing a text colour: the strokes of anti-aliased
+// glyphs never quite reach the colour they are drawn in, and what reaches
+// the eye is what counts.
+inline constexpr qreal drawnTextRatio = minimumTextRatio + 0.15;
 
 // WCAG 2.1's contrast ratio of two opaque colours: 1 (none) to 21.
 qreal contrastRatio(const QColor& a, const QColor& b);

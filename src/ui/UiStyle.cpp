@@ -93,10 +93,6 @@ QLabel* makeSecondary(const QString& text, QWidget* parent)
 
 namespace {
 
-// A little above AA's 4.5:1: the strokes of anti-aliased glyphs never quite
-// reach the colour they are drawn in, and what reaches the eye is what counts.
-constexpr qreal drawnTextRatio = ReadableColour::minimumTextRatio + 0.15;
-
 // Keeps colours of a widget's palette readable (WCAG AA) against another of
 // its colours as the palette changes: a light or dark theme chosen while the
 // app runs, a theme whose dimmed text or selection is too faint.
@@ -128,7 +124,7 @@ private:
         QPalette palette = m_widget->palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             const QColor readable = ReadableColour::on(palette.color(group, m_against), m_wanted(*m_widget, group),
-                                                        drawnTextRatio);
+                                                        ReadableColour::drawnTextRatio);
             for (const QPalette::ColorRole role : m_roles)
                 palette.setColor(group, role, readable);
         }

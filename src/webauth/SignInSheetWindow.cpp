@@ -101,7 +101,8 @@ void SignInSheetWindow::showAddress(const QUrl& url)
     m_host->setText(host.isEmpty() ? tr("Connecting…") : host);
     m_connection->setText(secure ? tr("Secure connection") : tr("Not secure"));
     // A warning red that reads on the theme's window, light or dark.
-    const QColor warning = ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20), 4.65);
+    const QColor warning = ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20),
+                                               ReadableColour::drawnTextRatio);
     m_connection->setStyleSheet(secure ? QString()
                                        : QStringLiteral("color: %1; font-weight: bold;").arg(warning.name()));
     const QString spoken = host.isEmpty() ? tr("Address: connecting")

@@ -18,7 +18,7 @@
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
-#include "ui/TextContrast.h"
+#include "support/TextContrast.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>

@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"
+#include "support/TextContrast.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,7 +14,9 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace halvane;
@@ -23,7 +26,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QByteArray providerForm = "<html><head><meta charset='utf-8'><title>Provider</title></head><body>"
-                                "<form><label for='u'>User name</label><input id='u' name='username'>"
+                                "<form><label for='u'>User name</label><input id='u' name='username' autofocus>"
                                 "<label for='p'>Password</label><input id='p' name='password' type='password'>"
                                 "<button type='submit'>Continue</button></form></body></html>";
 
@@ -158,8 +161,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_outcome->done, 30000);
     }
 
-    // The keyboard starts in the page; Tab goes through the form and on to
-    // Cancel; Escape cancels from the page and from Cancel alike.
+    // The keyboard starts in the page, in the field the provider focuses;
+    // Tab goes through the form and on to Cancel; Escape cancels from the
+    // page and from Cancel alike.
     void theKeyboardStartsInThePageAndReachesCancel_data()
     {
         QTest::addColumn<bool>("tabToCancelFirst");
@@ -173,6 +177,9 @@ private Q_SLOTS:
         QVERIFY(openSheet());
         QTRY_VERIFY_WITH_TIMEOUT(m_sheet.runScript(u"!!document.getElementById('p')"_s).toBool(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(m_sheet.state().value(u"focus").toString(), u"page"_s, 10000);
+        // What the user types lands in the provider's first field at once.
+        QVERIFY(m_sheet.key(u"A"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sheet.runScript(u"document.getElementById('u').value"_s).toString(), u"a"_s, 10000);
         if (tabToCancelFirst) {
             // User name, password, the button, then out of the page.
             for (int i = 0; i < 10 && m_sheet.state().value(u"focus").toString() == u"page"; ++i) {
@@ -185,6 +192,31 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_outcome->done, 30000);
         QVERIFY(!m_outcome->url);
         QVERIFY(cancelled(*m_outcome));
+    }
+
+    // The sheet's own texts, measured in a picture of it: the host and the
+    // connection above the page, Cancel below it.
+    void theSheetsOwnTextsRead()
+    {
+        QVERIFY(setStatus(false, false));
+        QVERIFY(openSheet());
+        QTRY_COMPARE_WITH_TIMEOUT(m_sheet.state().value(u"connection").toString(), u"Secure connection"_s, 30000);
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(u"sheet.png"_s);
+        QVERIFY(m_sheet.grab(path));
+        const QImage picture(path);
+        QVERIFY(!picture.isNull());
+        const QRect addressBar(0, 0, picture.width(), 30);
+        const QRect buttonRow(picture.width() / 2, picture.height() - 40, picture.width() / 2 - 12, 32);
+        for (const auto& [area, what] : {std::pair{addressBar, u"address bar"_s}, std::pair{buttonRow, u"Cancel"_s}}) {
+            const std::optional<MeasuredText> text = measureText(picture, area, what);
+            QVERIFY2(text, qPrintable(what));
+            qInfo("%s: %.2f:1 (%s on %s)", qPrintable(what), text->ratio, qPrintable(text->text.name()),
+                  qPrintable(text->background.name()));
+            QVERIFY(text->ratio >= ReadableColour::minimumTextRatio);
+        }
+        QVERIFY(m_sheet.close());
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->done, 30000);
     }
 
     // The helper loads the same catalogues as the application: its Cancel
