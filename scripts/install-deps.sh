@@ -15,6 +15,7 @@ packages=(
   qt6-wayland weston
   debhelper dpkg-dev fakeroot lintian appstream appstream-compose desktop-file-utils librsvg2-bin
   xdg-utils libglib2.0-bin gtk-update-icon-cache
+  at-spi2-core python3-pyatspi
   nodejs ca-certificates curl
 )
 

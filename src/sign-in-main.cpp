@@ -3,6 +3,7 @@
 // logout visit) and talks to it over stdin and stdout.
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
+#include "platform/Translations.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
 #include "webauth/SignInHelper.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv)
     if (::getppid() == 1)
         return 0;
     EngineEnvironment::clean();
+    // Asked while the request travels; a desktop without assistive
+    // technology answers at once.
+    const std::shared_future<bool> accessibility = EngineEnvironment::askDesktopAccessibility();
 
     // The callback scheme must be known to the engine before the application
     // object exists, so the request is read first.
@@ -43,6 +47,7 @@ int main(int argc, char** argv)
         return 2;
     }
     EngineEnvironment::registerCallbackScheme(SignInHelperProtocol::callbackSchemeOf(*request));
+    EngineEnvironment::enableRendererAccessibilityIfWanted(accessibility, std::chrono::milliseconds(250));
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Only the program's name: Qt hands the engine every argument it is given.
@@ -50,6 +55,9 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
+    // The application's catalogues and Qt's own, as the application loads
+    // them: the sheet speaks the desktop's language too.
+    Translations::install(application);
     QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);

@@ -16,10 +16,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Missing API or Cognito settings. Add Secrets.plist to the app target and reload.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -65,6 +61,10 @@
     </message>
     <message>
         <source>Sign-in failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Missing API or Cognito settings. Add Secrets.plist to /etc/halvane-desktop and reload.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -163,10 +163,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>No id_token in Keychain.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>HTTP 401 — id_token invalid or expired. Sign out and sign in again.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -176,6 +172,10 @@
     </message>
     <message>
         <source>Network error: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No id_token in the keyring.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -318,7 +318,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Copy Diagnostics</source>
+        <source>C&amp;opy Diagnostics</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -357,19 +357,7 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API connectivity and JWT acceptance.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Ping GET /api/health</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>API health (unauthenticated)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Validate GET /api/me</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -378,6 +366,18 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
     <message>
         <source>Checking API…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You are signed in. Tokens are stored in the keyring. Use the checks below to verify API connectivity and JWT acceptance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Ping GET /api/health</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Validate GET /api/me</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -479,19 +479,19 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sign Out</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>&amp;Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>About Halvane Desktop</source>
+        <source>Sign &amp;Out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;About Halvane Desktop</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -514,11 +514,11 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Fetch preview (authorized)</source>
+        <source>Loading</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Loading</source>
+        <source>&amp;Fetch preview (authorized)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -529,23 +529,19 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in Keychain and opens the workspace.</source>
+        <source>Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in the keyring and opens the workspace.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sign in with Cognito (Hosted UI)</source>
+        <source>Sign &amp;in with Cognito (Hosted UI)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Reload configuration</source>
+        <source>&amp;Reload configuration</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Waiting for browser…</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cancel</source>
+        <source>&amp;Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -564,10 +560,6 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sign-in completed but no id_token in Keychain.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Environment</source>
         <translation type="unfinished"></translation>
     </message>
@@ -577,10 +569,6 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
     <message>
         <source>Web app base</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>— (embedded ASWebAuthenticationSession)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -600,7 +588,23 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>no — add Secrets.plist to the target</source>
+        <source>Sign-in completed but no id_token in the keyring.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for browser…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for the keyring to be unlocked…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>— (embedded sign-in window)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no — add Secrets.plist to /etc/halvane-desktop</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -37,9 +37,10 @@ AboutDialog::AboutDialog(Diagnostics* diagnostics, QWidget* parent)
     layout->addWidget(m_text, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    QPushButton* copy = buttons->addButton(tr("Copy Diagnostics"), QDialogButtonBox::ActionRole);
+    QPushButton* copy = buttons->addButton(tr("C&opy Diagnostics"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyDiagnosticsButton"));
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
+    UiStyle::ensureMnemonic(buttons->button(QDialogButtonBox::Close));
     layout->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -4,9 +4,11 @@
 #include "app/AboutDialog.h"
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
+#include "app/DisplayCheck.h"
 #include "app/RootView.h"
-#include "app/Translations.h"
+#include "platform/Translations.h"
 #include "app/UrlDelivery.h"
+#include "app/WindowPlacement.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/ApplicationIcon.h"
@@ -59,11 +61,11 @@ void HalvaneDesktopApp::buildWindow()
 
     QMenu* sessionMenu = m_window->menuBar()->addMenu(tr("&Session"));
     sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
-    m_signOutAction = sessionMenu->addAction(tr("Sign Out"));
+    m_signOutAction = sessionMenu->addAction(tr("Sign &Out"));
     m_signOutAction->setObjectName(QStringLiteral("signOutAction"));
     connect(m_signOutAction, &QAction::triggered, this, &HalvaneDesktopApp::signOut);
     sessionMenu->addSeparator();
-    m_quitAction = sessionMenu->addAction(tr("Quit"));
+    m_quitAction = sessionMenu->addAction(tr("&Quit"));
     m_quitAction->setObjectName(QStringLiteral("quitAction"));
     m_quitAction->setShortcut(QKeySequence::Quit);
     m_quitAction->setMenuRole(QAction::QuitRole);
@@ -72,7 +74,7 @@ void HalvaneDesktopApp::buildWindow()
 
     QMenu* helpMenu = m_window->menuBar()->addMenu(tr("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    m_aboutAction = helpMenu->addAction(tr("About Halvane Desktop"));
+    m_aboutAction = helpMenu->addAction(tr("&About Halvane Desktop"));
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
     m_aboutAction->setMenuRole(QAction::AboutRole);
     connect(m_aboutAction, &QAction::triggered, this, &HalvaneDesktopApp::showAbout);
@@ -242,7 +244,14 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         break;
     }
 
+    // Qt would abort without a display; one line and status 1 say it better.
+    if (const std::optional<QString> missing = DisplayCheck::missingDisplay(argc, argv)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*missing));
+        return 1;
+    }
+    std::optional<DisplayCheck::PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
+    platformStart.reset();
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     QApplication::setApplicationVersion(CommandLine::version());
     Translations::install(application);
@@ -281,6 +290,13 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     HalvaneDesktopApp app;
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
+    // Where the user left it last time; kept when the application quits.
+    WindowPlacement::restore(*app.window());
+    connect(&application, &QCoreApplication::aboutToQuit, &app,
+            [window = QPointer<QMainWindow>(app.window())] {
+                if (window)
+                    WindowPlacement::save(*window);
+            });
     app.window()->show();
     delivery.deliverAfterStartup(urls);
     return application.exec();

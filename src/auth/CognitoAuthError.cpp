@@ -84,7 +84,7 @@ QString CognitoAuthError::errorDescription() const
     case Case::missingConfiguration:
         return QCoreApplication::translate(
             "CognitoAuthError",
-            "Missing API or Cognito settings. Add Secrets.plist to the app target and reload.");
+            "Missing API or Cognito settings. Add Secrets.plist to /etc/halvane-desktop and reload.");
     case Case::badAuthorizeURL:
         return QCoreApplication::translate(
             "CognitoAuthError",

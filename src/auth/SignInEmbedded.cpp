@@ -49,7 +49,7 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
         } else {
             co_await CognitoWebAuthCoordinator::storeTokens(response);
         }
-        authLog().info(QStringLiteral("Tokens stored in Keychain (id_token length: %{public}ld)"),
+        authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});
     } catch (...) {
         failure = std::current_exception();
@@ -91,7 +91,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         authLog().error(QStringLiteral("signIn aborted: bad authorize URL"));
         throw CognitoAuthError(Case::badAuthorizeURL);
     }
-    authLog().info(QStringLiteral("Opening Cognito Hosted UI (embedded ASWebAuthenticationSession + PKCE)"));
+    authLog().info(QStringLiteral("Opening Cognito Hosted UI (embedded sign-in window + PKCE)"));
 
     auto continuation = SignInContinuation::create();
     {
@@ -125,7 +125,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
             started = m_session->start();
         }
         if (!started) {
-            authLog().error(QStringLiteral("ASWebAuthenticationSession failed to start"));
+            authLog().error(QStringLiteral("Sign-in window failed to start"));
             if (m_session && m_session.get() == *ownSession)
                 releaseLater(std::move(m_session));
             continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionFailedToStart)));

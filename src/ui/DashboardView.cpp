@@ -36,7 +36,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
-    button->setAccessibleName(text);
+    button->setAccessibleName(UiStyle::withoutMnemonic(text));
     return button;
 }
 
@@ -58,19 +58,19 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     layout->addLayout(header);
 
     layout->addWidget(UiStyle::makeSecondary(
-        tr("You are signed in. Tokens are stored in the Keychain. Use the checks below to verify API connectivity "
+        tr("You are signed in. Tokens are stored in the keyring. Use the checks below to verify API connectivity "
            "and JWT acceptance."),
         this));
 
     m_healthLabel = new VerbatimText(this);
     m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
-    m_pingButton = makeButton(tr("Ping GET /api/health"), QStringLiteral("pingButton"), this);
+    m_pingButton = makeButton(tr("&Ping GET /api/health"), QStringLiteral("pingButton"), this);
     layout->addWidget(
         makeCheckGroup(tr("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
 
     m_meLabel = new VerbatimText(this);
     m_meLabel->setObjectName(QStringLiteral("meStatus"));
-    m_validateButton = makeButton(tr("Validate GET /api/me"), QStringLiteral("validateButton"), this);
+    m_validateButton = makeButton(tr("&Validate GET /api/me"), QStringLiteral("validateButton"), this);
     layout->addWidget(makeCheckGroup(tr("Session (authenticated)"), m_meLabel, m_validateButton, this));
 
     m_progressRow = new QWidget(this);

@@ -45,9 +45,9 @@ IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, 
     UiStyle::applySecondary(note);
     layout->addWidget(note);
 
-    m_fetchButton = new QPushButton(tr("Fetch preview (authorized)"), this);
+    m_fetchButton = new QPushButton(tr("&Fetch preview (authorized)"), this);
     m_fetchButton->setObjectName(QStringLiteral("fetchButton"));
-    m_fetchButton->setAccessibleName(m_fetchButton->text());
+    m_fetchButton->setAccessibleName(UiStyle::withoutMnemonic(m_fetchButton->text()));
     layout->addWidget(m_fetchButton, 0, Qt::AlignLeading);
 
     m_preview = new QPlainTextEdit(this);

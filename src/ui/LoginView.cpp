@@ -30,7 +30,7 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     layout->addWidget(UiStyle::makeLargeTitle(tr("Halvane"), this));
     layout->addWidget(UiStyle::makeSecondary(
         tr("Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in "
-           "Keychain and opens the workspace."),
+           "the keyring and opens the workspace."),
         this));
 
     auto* summary = new QWidget(this);
@@ -59,13 +59,13 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    m_signInButton = new QPushButton(tr("Sign in with Cognito (Hosted UI)"), this);
+    m_signInButton = new QPushButton(tr("Sign &in with Cognito (Hosted UI)"), this);
     m_signInButton->setObjectName(QStringLiteral("signInButton"));
-    m_signInButton->setAccessibleName(m_signInButton->text());
+    m_signInButton->setAccessibleName(UiStyle::withoutMnemonic(m_signInButton->text()));
     m_signInButton->setDefault(true);
-    m_reloadButton = new QPushButton(tr("Reload configuration"), this);
+    m_reloadButton = new QPushButton(tr("&Reload configuration"), this);
     m_reloadButton->setObjectName(QStringLiteral("reloadButton"));
-    m_reloadButton->setAccessibleName(m_reloadButton->text());
+    m_reloadButton->setAccessibleName(UiStyle::withoutMnemonic(m_reloadButton->text()));
     buttons->addWidget(m_signInButton);
     buttons->addWidget(m_reloadButton);
     buttons->addStretch(1);
@@ -80,16 +80,16 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(64, 10);
-    spinner->setAccessibleName(tr("Waiting for browser…"));
-    auto* waiting = new QLabel(m_busyRow);
-    waiting->setFont(UiStyle::captionFont());
-    UiStyle::applySecondary(waiting);
-    UiStyle::setLabelText(waiting, spinner->accessibleName());
+    m_spinner = spinner;
+    m_waitingLabel = new QLabel(m_busyRow);
+    m_waitingLabel->setObjectName(QStringLiteral("waitingLabel"));
+    m_waitingLabel->setFont(UiStyle::captionFont());
+    UiStyle::applySecondary(m_waitingLabel);
     busyLayout->addWidget(spinner, 0, Qt::AlignVCenter);
-    busyLayout->addWidget(waiting, 0, Qt::AlignVCenter);
-    m_cancelButton = new QPushButton(tr("Cancel"), m_busyRow);
+    busyLayout->addWidget(m_waitingLabel, 0, Qt::AlignVCenter);
+    m_cancelButton = new QPushButton(tr("&Cancel"), m_busyRow);
     m_cancelButton->setObjectName(QStringLiteral("cancelSignInButton"));
-    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    m_cancelButton->setAccessibleName(UiStyle::withoutMnemonic(m_cancelButton->text()));
     busyLayout->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
     busyLayout->addStretch(1);
     layout->addWidget(m_busyRow);
@@ -190,6 +190,8 @@ void LoginView::refresh()
     const bool busy = m_model->isBusy();
     m_cancelButton->setVisible(m_model->isCancelAvailable());
     m_busyRow->setVisible(busy);
+    m_spinner->setAccessibleName(m_model->busyText());
+    UiStyle::setLabelText(m_waitingLabel, m_model->busyText());
     if (busy)
         keepFocusAcrossBusy(true, focusedBefore);
     m_signInButton->setEnabled(m_model->isSignInEnabled());

@@ -49,6 +49,8 @@ private:
     QPushButton* m_signInButton = nullptr;
     QPushButton* m_reloadButton = nullptr;
     QWidget* m_busyRow = nullptr;
+    QProgressBar* m_spinner = nullptr;
+    QLabel* m_waitingLabel = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QLabel* m_keyringLabel = nullptr;
     QLabel* m_errorLabel = nullptr;

@@ -30,7 +30,14 @@ bool LoginViewModel::isSignInEnabled() const
 QString LoginViewModel::signedInBanner() { return tr("Signed in. Opening dashboard…"); }
 QString LoginViewModel::cancelledBanner() { return tr("Sign-in cancelled."); }
 QString LoginViewModel::reloadedBanner() { return tr("Reloaded Secrets.plist and environment."); }
-QString LoginViewModel::noIdTokenError() { return tr("Sign-in completed but no id_token in Keychain."); }
+QString LoginViewModel::noIdTokenError() { return tr("Sign-in completed but no id_token in the keyring."); }
+QString LoginViewModel::waitingForBrowserText() { return tr("Waiting for browser…"); }
+QString LoginViewModel::waitingForKeyringText() { return tr("Waiting for the keyring to be unlocked…"); }
+
+QString LoginViewModel::busyText() const
+{
+    return m_waitsForKeyring ? waitingForKeyringText() : waitingForBrowserText();
+}
 
 QList<LoginViewModel::SummaryRow> LoginViewModel::summaryRows(const DesktopConfiguration& config)
 {
@@ -40,10 +47,10 @@ QList<LoginViewModel::SummaryRow> LoginViewModel::summaryRows(const DesktopConfi
         { tr("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded) },
         { tr("Web app base"),
           config.webAppBaseURL ? config.webAppBaseURL->toString(QUrl::FullyEncoded)
-                               : tr("— (embedded ASWebAuthenticationSession)") },
+                               : tr("— (embedded sign-in window)") },
         { tr("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain },
         { tr("Redirect URI"), config.cognitoRedirectURI },
-        { tr("Configured"), config.isValid() ? tr("yes") : tr("no — add Secrets.plist to the target") },
+        { tr("Configured"), config.isValid() ? tr("yes") : tr("no — add Secrets.plist to /etc/halvane-desktop") },
     };
 }
 
@@ -127,7 +134,9 @@ QCoro::Task<bool> LoginViewModel::prepareKeyring()
         co_return false;
     if (session->keyringState() == KeyringState::locked) {
         // The desktop's own prompt; the window stays live while it is up.
+        self->setWaitsForKeyring(true);
         co_await KeychainTokenStore::unlock();
+        self->setWaitsForKeyring(false);
         if (session && session->keyringState() == KeyringState::available && session->isRestorePending())
             co_await session->restoreSession();
         if (!session)
@@ -161,6 +170,12 @@ void LoginViewModel::reload()
 void LoginViewModel::setBusy(bool busy)
 {
     m_isBusy = busy;
+    Q_EMIT changed();
+}
+
+void LoginViewModel::setWaitsForKeyring(bool waits)
+{
+    m_waitsForKeyring = waits;
     Q_EMIT changed();
 }
 

@@ -37,6 +37,9 @@ public:
     // window that no longer answers, would otherwise leave no way out but
     // quitting.
     bool isCancelAvailable() const { return m_isBusy; }
+    // What the busy row says the sign-in waits for: the desktop's unlock
+    // prompt, then the browser.
+    QString busyText() const;
     const QString& banner() const { return m_banner; }
     // Disabled by an incomplete configuration, else exactly while busy.
     bool isSignInEnabled() const;
@@ -57,6 +60,8 @@ public:
     static QString cancelledBanner();
     static QString reloadedBanner();
     static QString noIdTokenError();
+    static QString waitingForBrowserText();
+    static QString waitingForKeyringText();
 
 Q_SIGNALS:
     void changed();
@@ -67,6 +72,7 @@ private:
     // the tokens, renew a kept session. Whether the sign-in should go on.
     QCoro::Task<bool> prepareKeyring();
     void setBusy(bool busy);
+    void setWaitsForKeyring(bool waits);
     void setBanner(const QString& banner);
 
     QPointer<SessionStore> m_session;
@@ -74,6 +80,7 @@ private:
     bool m_isBusy = false;
     bool m_signInRunning = false;
     bool m_cancelRequested = false;
+    bool m_waitsForKeyring = false;
     QString m_banner;
 };
 

@@ -43,6 +43,7 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setMinimumWidth(160);
     m_sidebar->setSpacing(3);
+    UiStyle::applyReadableSelection(m_sidebar);
     for (MainTab tab : allMainTabs()) {
         auto* item = new QListWidgetItem(title(tab), m_sidebar);
         item->setData(Qt::UserRole, rawValue(tab));

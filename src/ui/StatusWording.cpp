@@ -30,7 +30,7 @@ QString otherErrorText(std::exception_ptr error)
 
 } // namespace
 
-QString noIdToken() { return QCoreApplication::translate("StatusWording", "No id_token in Keychain."); }
+QString noIdToken() { return QCoreApplication::translate("StatusWording", "No id_token in the keyring."); }
 
 QString meUnauthorized()
 {

@@ -1,6 +1,10 @@
 #include "ui/UiStyle.h"
 
+#include "platform/ReadableColour.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
@@ -38,6 +42,24 @@ QFont monospacedBodyFont()
     return font;
 }
 
+QString withoutMnemonic(const QString& text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        plain.append(text.at(i));
+    }
+    return plain;
+}
+
+void ensureMnemonic(QAbstractButton* button)
+{
+    if (!button->text().contains(u'&'))
+        button->setText(u'&' + button->text());
+}
+
 void setLabelText(QLabel* label, const QString& text)
 {
     label->setText(text);
@@ -69,15 +91,81 @@ QLabel* makeSecondary(const QString& text, QWidget* parent)
     return label;
 }
 
-void applySecondary(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+namespace {
+
+// Keeps colours of a widget's palette readable (WCAG AA) against another of
+// its colours as the palette changes: a light or dark theme chosen while the
+// app runs, a theme whose dimmed text or selection is too faint.
+class ReadablePalette : public QObject {
+public:
+    using Wanted = QColor (*)(const QWidget& widget, QPalette::ColorGroup group);
+
+    ReadablePalette(QWidget* widget, QList<QPalette::ColorRole> roles, QPalette::ColorRole against, Wanted wanted)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_roles(std::move(roles))
+        , m_against(against)
+        , m_wanted(wanted)
+    {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::PaletteChange)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        QPalette palette = m_widget->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor readable = ReadableColour::on(palette.color(group, m_against), m_wanted(*m_widget, group),
+                                                        ReadableColour::drawnTextRatio);
+            for (const QPalette::ColorRole role : m_roles)
+                palette.setColor(group, role, readable);
+        }
+        if (palette != m_widget->palette()) // setting it sends the next PaletteChange
+            m_widget->setPalette(palette);
+    }
+
+    QWidget* m_widget;
+    QList<QPalette::ColorRole> m_roles;
+    QPalette::ColorRole m_against;
+    Wanted m_wanted;
+};
+
+} // namespace
+
+void applySecondary(QWidget* widget)
+{
+    // The theme's dimmed text, as dim as still reads.
+    new ReadablePalette(widget, {QPalette::WindowText, QPalette::Text}, QPalette::Window,
+                        [](const QWidget& w, QPalette::ColorGroup group) {
+                            return QApplication::palette(&w).color(group, QPalette::PlaceholderText);
+                        });
+}
 
 void applyErrorColour(QWidget* widget)
 {
-    // A red that keeps its contrast on both light and dark window colours.
-    QPalette palette = widget->palette();
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    palette.setColor(QPalette::WindowText, dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xc4, 0x1e, 0x1e));
-    widget->setPalette(palette);
+    // A red for light windows and one for dark ones, each made to read.
+    new ReadablePalette(widget, {QPalette::WindowText, QPalette::Text}, QPalette::Window,
+                        [](const QWidget& w, QPalette::ColorGroup group) {
+                            const bool dark = w.palette().color(group, QPalette::Window).lightness() < 128;
+                            return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xc4, 0x1e, 0x1e);
+                        });
+}
+
+void applyReadableSelection(QWidget* widget)
+{
+    // The theme's selection colour, deepened until the selected text reads.
+    new ReadablePalette(widget, {QPalette::Highlight}, QPalette::HighlightedText,
+                        [](const QWidget& w, QPalette::ColorGroup group) {
+                            return QApplication::palette(&w).color(group, QPalette::Highlight);
+                        });
 }
 
 QColor onlineColour() { return QColor(0x34, 0xc7, 0x59); }

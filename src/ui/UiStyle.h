@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -25,6 +26,8 @@ QLabel* makeSecondary(const QString& text, QWidget* parent = nullptr);
 // Dimmed foreground that tracks palette changes.
 void applySecondary(QWidget* widget);
 void applyErrorColour(QWidget* widget);
+// A list's selection deep enough for its selected text to read.
+void applyReadableSelection(QWidget* widget);
 
 QColor onlineColour();
 QColor offlineColour();
@@ -32,5 +35,12 @@ QColor offlineColour();
 // Sets the text and the accessible name together, so assistive technology
 // reads what is on the screen.
 void setLabelText(QLabel* label, const QString& text);
+
+// A button's or menu item's text as it reads: the access key's "&" marker
+// taken out ("&&" stands for one "&").
+QString withoutMnemonic(const QString& text);
+// Buttons whose text comes from Qt or the desktop's theme ("Close",
+// "Cancel") get an access key on their first letter when they have none.
+void ensureMnemonic(QAbstractButton* button);
 
 } // namespace halvane::UiStyle

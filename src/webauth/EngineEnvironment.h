@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <chrono>
+#include <future>
+
 namespace halvane::EngineEnvironment {
 
 // Call first in the helper's main(), before the engine or Qt reads anything.
@@ -18,5 +21,20 @@ void clean();
 void registerCallbackScheme(const QString& scheme);
 
 bool isBuiltInWebScheme(const QString& scheme);
+
+// Whether the desktop's assistive technology is on: Qt's own bridge forced on
+// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON), or the accessibility bus's status
+// (IsEnabled or ScreenReaderEnabled of org.a11y.Status). Asked on a thread of
+// its own, so the caller can read its request meanwhile; never starts the
+// accessibility bus.
+std::shared_future<bool> askDesktopAccessibility();
+
+// After clean(), before the application object exists: gives the page's
+// content to assistive technology (Chromium builds the web document's
+// accessible tree only when told to) when the answer says the desktop uses
+// it. No answer within the deadline counts as no, and costs nothing more.
+// Whether the switch was added.
+bool enableRendererAccessibilityIfWanted(const std::shared_future<bool>& desktopAccessibility,
+                                         std::chrono::milliseconds deadline);
 
 } // namespace halvane::EngineEnvironment

@@ -1,12 +1,15 @@
 #include "webauth/SignInSheetWindow.h"
 
+#include "platform/ReadableColour.h"
 #include "webauth/SignInWebPage.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
@@ -50,6 +53,14 @@ SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("signInButtons"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_cancel = buttons->button(QDialogButtonBox::Cancel);
+    m_cancel->setObjectName(QStringLiteral("signInCancel"));
+    // Qt's own word in the user's language; the desktop's theme may leave it
+    // without an access key.
+    if (!m_cancel->text().contains(u'&'))
+        m_cancel->setText(u'&' + m_cancel->text());
+    // Enter belongs to the page's form, not to Cancel.
+    m_cancel->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
@@ -59,6 +70,14 @@ SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     layout->addWidget(m_view, 1);
     layout->addWidget(buttons);
     showAddress(QUrl());
+    // The user types into the provider's form at once; Tab leaves the page
+    // for Cancel.
+    setTabOrder(m_view, m_cancel);
+    // The engine keeps the keys it is given, Escape among them: taken here
+    // before the page sees it, so Escape cancels wherever the focus is.
+    auto* escape = new QShortcut(QKeySequence::Cancel, this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 void SignInSheetWindow::setPage(SignInWebPage* page)
@@ -81,7 +100,11 @@ void SignInSheetWindow::showAddress(const QUrl& url)
     const bool secure = !host.isEmpty() && SignInWebPage::isSecure(url);
     m_host->setText(host.isEmpty() ? tr("Connecting…") : host);
     m_connection->setText(secure ? tr("Secure connection") : tr("Not secure"));
-    m_connection->setStyleSheet(secure ? QString() : QStringLiteral("color: #b00020; font-weight: bold;"));
+    // A warning red that reads on the theme's window, light or dark.
+    const QColor warning = ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20),
+                                               ReadableColour::drawnTextRatio);
+    m_connection->setStyleSheet(secure ? QString()
+                                       : QStringLiteral("color: %1; font-weight: bold;").arg(warning.name()));
     const QString spoken = host.isEmpty() ? tr("Address: connecting")
                                           : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
     m_addressBar->setAccessibleName(spoken);
@@ -128,11 +151,13 @@ void SignInSheetWindow::showEvent(QShowEvent* event)
     if (m_foreignParent && windowHandle())
         windowHandle()->setTransientParent(m_foreignParent);
     QDialog::showEvent(event);
+    m_view->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 QString SignInSheetWindow::hostText() const { return m_host->text(); }
 QString SignInSheetWindow::connectionText() const { return m_connection->text(); }
 QString SignInSheetWindow::noticeText() const { return !m_notice->isHidden() ? m_notice->text() : QString(); }
 QString SignInSheetWindow::addressAccessibleName() const { return m_addressBar->accessibleName(); }
+QString SignInSheetWindow::cancelText() const { return m_cancel->text(); }
 
 } // namespace halvane

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 class QLabel;
+class QPushButton;
 class QWindow;
 class QWebEngineView;
 
@@ -35,6 +36,7 @@ public:
     QString connectionText() const;
     QString noticeText() const;
     QString addressAccessibleName() const;
+    QString cancelText() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,6 +50,7 @@ private:
     QLabel* m_connection = nullptr;
     QLabel* m_notice = nullptr;
     QWebEngineView* m_view = nullptr;
+    QPushButton* m_cancel = nullptr;
     QWindow* m_foreignParent = nullptr;
 };
 

@@ -119,16 +119,16 @@ void AppTest::launchRestoreSignOutSignIn()
     QCOMPARE(items.at(0), app.signOutAction());
     QVERIFY(items.at(1)->isSeparator());
     QCOMPARE(items.at(2), app.quitAction());
-    QCOMPARE(app.signOutAction()->text(), QStringLiteral("Sign Out"));
+    QCOMPARE(app.signOutAction()->text(), QStringLiteral("Sign &Out"));
     QVERIFY(app.signOutAction()->shortcut().isEmpty());
-    QCOMPARE(app.quitAction()->text(), QStringLiteral("Quit"));
+    QCOMPARE(app.quitAction()->text(), QStringLiteral("&Quit"));
     QCOMPARE(app.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
     // "Help" (Alt+H) > "About Halvane Desktop", one dialog however often chosen.
     auto* helpMenu = app.window()->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
     QVERIFY(helpMenu);
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(helpMenu->actions(), QList<QAction*>{app.aboutAction()});
-    QCOMPARE(app.aboutAction()->text(), QStringLiteral("About Halvane Desktop"));
+    QCOMPARE(app.aboutAction()->text(), QStringLiteral("&About Halvane Desktop"));
     app.aboutAction()->trigger();
     QPointer<QDialog> about = app.aboutDialog();
     QVERIFY(about && about->isVisible());

@@ -2,6 +2,7 @@
 // executable answering --help, --version and a bad option with no display
 // and without touching a running instance.
 #include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
 #include "app/UrlDelivery.h"
 
 #include "support/TestSupport.h"
@@ -25,12 +26,14 @@ struct Run {
 
 // The executable with no display of any kind: what a packager's build
 // machine or an ssh session without forwarding has.
-Run runBinary(const QStringList& arguments)
+Run runBinary(const QStringList& arguments, const QString& display = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
         environment.remove(name);
+    if (!display.isEmpty())
+        environment.insert(u"DISPLAY"_s, display);
     process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("HALVANE_DESKTOP_BINARY"), arguments);
     if (!process.waitForStarted(10000) || !waitForExitServingEvents(process, 20000))
@@ -110,6 +113,64 @@ private Q_SLOTS:
             QCOMPARE(run.err, QString());
         else
             QVERIFY2(run.err.startsWith(err), qPrintable(run.err));
+    }
+
+    void displayIsJudgedBeforeTheToolkitStarts_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment"); // NAME=value
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing at all") << QStringList() << QStringList() << true;
+        QTest::newRow("X11") << QStringList() << QStringList{u"DISPLAY=:0"_s} << false;
+        QTest::newRow("Wayland") << QStringList() << QStringList{u"WAYLAND_DISPLAY=wayland-0"_s} << false;
+        QTest::newRow("offscreen, no display") << QStringList() << QStringList{u"QT_QPA_PLATFORM=offscreen"_s} << false;
+        QTest::newRow("xcb named, only Wayland there")
+            << QStringList() << QStringList{u"QT_QPA_PLATFORM=xcb"_s, u"WAYLAND_DISPLAY=wayland-0"_s} << true;
+        QTest::newRow("wayland named, no compositor") << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland"_s} << true;
+        QTest::newRow("a list, the second one there")
+            << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland;xcb"_s, u"DISPLAY=:0"_s} << false;
+        QTest::newRow("-platform offscreen") << QStringList{u"-platform"_s, u"offscreen"_s} << QStringList() << false;
+        QTest::newRow("--platform=xcb over offscreen")
+            << QStringList{u"--platform=xcb"_s} << QStringList{u"QT_QPA_PLATFORM=offscreen"_s} << true;
+        QTest::newRow("-display :1") << QStringList{u"-display"_s, u":1"_s} << QStringList() << false;
+    }
+    void displayIsJudgedBeforeTheToolkitStarts()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, missing);
+        const auto lookup = [&environment](const char* name) {
+            for (const QString& entry : environment)
+                if (entry.startsWith(QLatin1String(name) + u'='))
+                    return entry.section(u'=', 1);
+            return QString();
+        };
+        const std::optional<QString> line = DisplayCheck::missingDisplay(QStringList{u"halvane-desktop"_s} + arguments, lookup);
+        QCOMPARE(line.has_value(), missing);
+        if (line)
+            QVERIFY2(line->startsWith(u"halvane-desktop: cannot open a window: no display"_s), qPrintable(*line));
+    }
+
+    // Starting the window with nowhere to show it: one line on stderr and
+    // status 1, never Qt's abort.
+    void noDisplayEndsWithOneLine_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("none named") << QString()
+                                    << u"halvane-desktop: cannot open a window: no display (neither DISPLAY nor "
+                                       "WAYLAND_DISPLAY is set).\n"_s;
+        QTest::newRow("named but not there") << u":97"_s
+                                             << u"halvane-desktop: cannot open a window: the display :97 does not answer.\n"_s;
+    }
+    void noDisplayEndsWithOneLine()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, err);
+        const Run run = runBinary({}, display);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, err);
     }
 
     void helpLeavesTheRunningInstanceAlone()

@@ -42,7 +42,7 @@ private Q_SLOTS:
             << "Token exchange failed (HTTP 400): <private>";
         const QList<QPair<Case, const char*>> fixed{
             {Case::missingConfiguration,
-             "Missing API or Cognito settings. Add Secrets.plist to the app target and reload."},
+             "Missing API or Cognito settings. Add Secrets.plist to /etc/halvane-desktop and reload."},
             {Case::badAuthorizeURL, "Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID."},
             {Case::noCallback,
              "Sign-in did not return to the app. Check COGNITO_REDIRECT_URI matches the Cognito app client."},

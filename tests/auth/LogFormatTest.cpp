@@ -16,9 +16,9 @@ private Q_SLOTS:
         QTest::addColumn<QList<LogArgument>>("arguments");
         QTest::addColumn<QString>("line");
         QTest::newRow("public text and number")
-            << "Tokens stored in Keychain (id_token length: %{public}ld) %{public}s"
+            << "Tokens stored in keyring (id_token length: %{public}ld) %{public}s"
             << QList{LogArgument::publicNumber(812), LogArgument::publicText(QStringLiteral("ok"))}
-            << "Tokens stored in Keychain (id_token length: 812) ok";
+            << "Tokens stored in keyring (id_token length: 812) ok";
         QTest::newRow("plain number is public") << "Token endpoint HTTP %ld: %{public}s %{public}s"
                                                 << QList{LogArgument::publicNumber(400),
                                                          LogArgument::publicText(QStringLiteral("invalid_grant")),

@@ -708,7 +708,7 @@ void FaultMatrixTest::configurationFaults()
             values.append(value->text());
         return values;
     };
-    const QString notConfigured = QStringLiteral("no — add Secrets.plist to the target");
+    const QString notConfigured = QStringLiteral("no — add Secrets.plist to /etc/halvane-desktop");
     QVERIFY2(summary().contains(notConfigured), qPrintable(summary().join(u'|')));
     auto* signIn = app.window()->findChild<QPushButton*>(QStringLiteral("signInButton"));
     QVERIFY(!signIn->isEnabled());

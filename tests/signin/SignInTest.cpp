@@ -384,9 +384,9 @@ private Q_SLOTS:
         QCOMPARE(Coordinator::callbackState(authorize)->size(), 43);
 
         const QStringList lines = authLines(log);
-        QCOMPARE(lines.constFirst(), u"Opening Cognito Hosted UI (embedded ASWebAuthenticationSession + PKCE)"_s);
+        QCOMPARE(lines.constFirst(), u"Opening Cognito Hosted UI (embedded sign-in window + PKCE)"_s);
         QVERIFY(lines.contains(u"Authorization code received; exchanging at /oauth2/token"_s));
-        QCOMPARE(lines.constLast(), QStringLiteral("Tokens stored in Keychain (id_token length: %1)").arg(idToken.size()));
+        QCOMPARE(lines.constLast(), QStringLiteral("Tokens stored in keyring (id_token length: %1)").arg(idToken.size()));
         verifyNoSecretLogged(log, m_server->requests());
     }
 
@@ -410,7 +410,7 @@ private Q_SLOTS:
 
         QTest::newRow("start refused") << int(SessionEnd::refuseStart) << QString() << 200 << false
                                        << CognitoAuthError(Case::sessionFailedToStart).errorDescription()
-                                       << QStringList{u"ASWebAuthenticationSession failed to start"_s} << 0;
+                                       << QStringList{u"Sign-in window failed to start"_s} << 0;
         QTest::newRow("user cancel") << int(SessionEnd::userCancel) << QString() << 200 << false << cancelled
                                      << QStringList{failed(cancelled)} << 0;
         QTest::newRow("other session error") << int(SessionEnd::otherError) << QString() << 200 << false << other
@@ -482,12 +482,12 @@ private Q_SLOTS:
         QVERIFY(!coordinator.bridgePending() && !coordinator.bridgeConfig() && !coordinator.hasBridgeContinuation());
 
         QStringList actual = authLines(log);
-        QCOMPARE(actual.value(0), u"Opening Cognito Hosted UI (embedded ASWebAuthenticationSession + PKCE)"_s);
+        QCOMPARE(actual.value(0), u"Opening Cognito Hosted UI (embedded sign-in window + PKCE)"_s);
         actual.removeFirst();
         // The token endpoint's own lines are not this path's to judge.
         for (qsizetype i = actual.size() - 1; i >= 0; --i)
             if (!lines.contains(actual.at(i)) && exchanges > 0 && !actual.at(i).startsWith(u"signIn failed"_s)
-                && !actual.at(i).startsWith(u"OAuth callback"_s) && actual.at(i) != u"ASWebAuthenticationSession failed to start"_s)
+                && !actual.at(i).startsWith(u"OAuth callback"_s) && actual.at(i) != u"Sign-in window failed to start"_s)
                 actual.removeAt(i);
         QCOMPARE(actual, lines);
         verifyNoSecretLogged(log, m_server->requests());

@@ -101,6 +101,12 @@ bool SheetControl::close()
     return answer && answer->value(QStringLiteral("ok")).toBool();
 }
 
+bool SheetControl::key(const QString& key)
+{
+    const auto answer = call({{QStringLiteral("op"), QStringLiteral("key")}, {QStringLiteral("key"), key}});
+    return answer && answer->value(QStringLiteral("ok")).toBool();
+}
+
 bool SheetControl::grab(const QString& path)
 {
     const auto answer = call({{QStringLiteral("op"), QStringLiteral("grab")}, {QStringLiteral("path"), path}});

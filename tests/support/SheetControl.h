@@ -29,6 +29,8 @@ public:
     QVariant runScript(const QString& script);
     bool click(int x, int y);
     bool close();
+    // A key as the user presses it, in QKeySequence's words ("Tab", "Escape").
+    bool key(const QString& key);
     bool grab(const QString& path);
     void crash();
     // The helper's process id, 0 when none answers.

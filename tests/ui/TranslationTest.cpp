@@ -1,9 +1,10 @@
 #include "api/NetworkPathMonitor.h"
-#include "app/Translations.h"
+#include "platform/Translations.h"
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
+#include "ui/UiStyle.h"
 
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
@@ -46,7 +47,7 @@ private:
         CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
                                               std::make_shared<ScriptedWebAuthFactory>() } };
         LoginView view({ &session, &network, &cognito });
-        return view.findChild<QPushButton*>(QStringLiteral("signInButton"))->text();
+        return UiStyle::withoutMnemonic(view.findChild<QPushButton*>(QStringLiteral("signInButton"))->text());
     }
 
     QTemporaryDir m_emptyResources;

@@ -223,7 +223,7 @@ void ViewModelTest::summaryRows_data()
     QTest::newRow("complete, embedded")
         << complete
         << QStringList { QStringLiteral("staging"), QStringLiteral("https://api.example.org/v1"),
-                         QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"),
+                         QStringLiteral("\u2014 (embedded sign-in window)"),
                          QStringLiteral("auth.example.org"), QStringLiteral("halvane://oauth/callback"),
                          QStringLiteral("yes") };
 
@@ -242,8 +242,8 @@ void ViewModelTest::summaryRows_data()
     QTest::newRow("empty domain and redirect")
         << noDomain
         << QStringList { QStringLiteral("production"), QStringLiteral("https://api.example.org/v1"),
-                         QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"), QStringLiteral("\u2014"),
-                         QString(), QStringLiteral("no \u2014 add Secrets.plist to the target") };
+                         QStringLiteral("\u2014 (embedded sign-in window)"), QStringLiteral("\u2014"),
+                         QString(), QStringLiteral("no \u2014 add Secrets.plist to /etc/halvane-desktop") };
 }
 
 void ViewModelTest::summaryRows()
@@ -450,9 +450,16 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
     QVERIFY(!session.isSignedIn());
 
     auto model = LoginViewModel::create(session, cognito);
+    QStringList busyTexts;
+    connect(model.get(), &LoginViewModel::changed, this, [&] {
+        if (model->isBusy() && !busyTexts.contains(model->busyText()))
+            busyTexts.append(model->busyText());
+    });
     QCoro::waitFor(model->startSignIn());
     QCOMPARE(session.isSignedIn(), signedIn);
     QCOMPARE(keychain.backend().unlockRequests(), unlockRequests);
+    // While the desktop's unlock prompt is up, the busy row says so.
+    QCOMPARE(busyTexts.contains(QStringLiteral("Waiting for the keyring to be unlocked\u2026")), unlockRequests > 0);
     QCOMPARE(session.lastError(), error);
     QCOMPARE(sheets->openedURLs().size(), signedIn ? 1 : 0);
     QVERIFY(!model->isBusy());

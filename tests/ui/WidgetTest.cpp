@@ -11,6 +11,7 @@
 #include "ui/MainShell.h"
 #include "ui/MainShellView.h"
 #include "ui/OnlineBadge.h"
+#include "ui/UiStyle.h"
 #include "ui/VerbatimText.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -57,7 +58,7 @@ QStringList textsInOrder(QWidget* root)
         else if (auto* group = qobject_cast<QGroupBox*>(w))
             texts.append(group->title());
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            texts.append(button->text());
+            texts.append(UiStyle::withoutMnemonic(button->text())); // as it reads
     }
     return texts;
 }
@@ -119,10 +120,10 @@ void WidgetTest::loginShowsItsItemsInOrder()
     QCOMPARE(textsInOrder(&view),
              (QStringList { QStringLiteral("Halvane"),
                             QStringLiteral("Sign in with your agency Cognito user. A browser window opens for Hosted "
-                                           "UI; the app stores tokens in Keychain and opens the workspace."),
+                                           "UI; the app stores tokens in the keyring and opens the workspace."),
                             QStringLiteral("Environment:"), QStringLiteral("production"), QStringLiteral("API base:"),
                             QStringLiteral("https://api.example.org"), QStringLiteral("Web app base:"),
-                            QStringLiteral("\u2014 (embedded ASWebAuthenticationSession)"),
+                            QStringLiteral("\u2014 (embedded sign-in window)"),
                             QStringLiteral("Cognito domain:"), QStringLiteral("auth.example.org"),
                             QStringLiteral("Redirect URI:"), QStringLiteral("halvane://oauth/callback"),
                             QStringLiteral("Configured:"), QStringLiteral("yes"),
@@ -147,7 +148,7 @@ void WidgetTest::loginWithoutConfigurationDisablesSignIn()
     view.show();
     QVERIFY(!button(&view, "signInButton")->isEnabled());
     QVERIFY(button(&view, "reloadButton")->isEnabled());
-    QVERIFY(textsInOrder(&view).contains(QStringLiteral("no \u2014 add Secrets.plist to the target")));
+    QVERIFY(textsInOrder(&view).contains(QStringLiteral("no \u2014 add Secrets.plist to /etc/halvane-desktop")));
 
     // Reload picks up a configuration that appeared meanwhile.
     ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
@@ -216,7 +217,7 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
     QVERIFY(view.findChild<QWidget*>(QStringLiteral("checkingRow"))->isVisibleTo(&view));
     QVERIFY(!button(&view, "pingButton")->isEnabled());
     QTRY_COMPARE(health->text(), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"));
-    QTRY_COMPARE(me->text(), QStringLiteral("No id_token in Keychain."));
+    QTRY_COMPARE(me->text(), QStringLiteral("No id_token in the keyring."));
     QVERIFY(!view.findChild<QWidget*>(QStringLiteral("checkingRow"))->isVisibleTo(&view));
     QVERIFY(button(&view, "pingButton")->isEnabled());
     QVERIFY(!button(&view, "validateButton")->isEnabled());
@@ -224,13 +225,13 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
 
     QStringList expected { QStringLiteral("Dashboard"),
                            QStringLiteral("Online"),
-                           QStringLiteral("You are signed in. Tokens are stored in the Keychain. Use the checks below "
+                           QStringLiteral("You are signed in. Tokens are stored in the keyring. Use the checks below "
                                           "to verify API connectivity and JWT acceptance."),
                            QStringLiteral("API health (unauthenticated)"),
                            QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
                            QStringLiteral("Ping GET /api/health"),
                            QStringLiteral("Session (authenticated)"),
-                           QStringLiteral("No id_token in Keychain."),
+                           QStringLiteral("No id_token in the keyring."),
                            QStringLiteral("Validate GET /api/me") };
     QCOMPARE(textsInOrder(&view), expected);
 

@@ -4,9 +4,11 @@
 #include "webauth/SignInSheetWindow.h"
 #include "webauth/SignInWebPage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -17,6 +19,22 @@
 #include <cstdlib>
 
 namespace halvane {
+
+namespace {
+
+// "page" while the keyboard is in the web view (its focus proxy included),
+// else the focused widget's object name; empty when nothing has the focus.
+QString focusName(SignInSheetWindow* sheet)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused)
+        return {};
+    if (focused == sheet->view() || sheet->view()->isAncestorOf(focused))
+        return QStringLiteral("page");
+    return focused->objectName();
+}
+
+} // namespace
 
 SignInTestControl::SignInTestControl(SignInHelper& helper)
     : m_helper(helper)
@@ -63,7 +81,10 @@ void SignInTestControl::serve(QLocalSocket* socket)
                   {QStringLiteral("notice"), sheet->noticeText()},
                   {QStringLiteral("accessibleName"), sheet->addressAccessibleName()},
                   {QStringLiteral("url"), sheet->page()->url().toString()},
-                  {QStringLiteral("transient"), handle && handle->transientParent() != nullptr}});
+                  {QStringLiteral("transient"), handle && handle->transientParent() != nullptr},
+                  {QStringLiteral("focus"), focusName(sheet)},
+                  {QStringLiteral("cancel"), sheet->cancelText()},
+                  {QStringLiteral("engineSwitches"), qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")}});
         } else if (op == u"runScript") {
             sheet->page()->runJavaScript(command.value(QStringLiteral("script")).toString(),
                                          [send](const QVariant& value) {
@@ -75,6 +96,12 @@ void SignInTestControl::serve(QLocalSocket* socket)
             const QPoint at(command.value(QStringLiteral("x")).toInt(), command.value(QStringLiteral("y")).toInt());
             QTest::mouseClick(target, Qt::LeftButton, {}, at);
             send({{QStringLiteral("ok"), true}});
+        } else if (op == u"key") {
+            // Where a user's key lands: the focused widget, else the window.
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
+            const QKeySequence key(command.value(QStringLiteral("key")).toString());
+            QTest::keyClick(target, Qt::Key(key[0].key()), key[0].keyboardModifiers());
+            send({{QStringLiteral("ok"), !key.isEmpty()}});
         } else if (op == u"close") {
             sheet->close();
             send({{QStringLiteral("ok"), true}});

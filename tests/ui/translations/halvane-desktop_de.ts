@@ -4,8 +4,8 @@
 <context>
     <name>halvane::LoginView</name>
     <message>
-        <source>Sign in with Cognito (Hosted UI)</source>
-        <translation>Mit Cognito anmelden (Hosted UI)</translation>
+        <source>Sign &amp;in with Cognito (Hosted UI)</source>
+        <translation>Mit Cognito &amp;anmelden (Hosted UI)</translation>
     </message>
 </context>
 <context>
