@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/DesktopConfiguration.h"
-#include "config/ResourceLocator.h"
+#include "platform/ResourceLocator.h"
 #include "session/CredentialBackend.h"
 
 #include <QObject>

@@ -1,6 +1,7 @@
 #include "platform/SignInHelperSession.h"
 
 #include "common/AppIdentity.h"
+#include "platform/ExtraCaBundle.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -59,10 +60,10 @@ QString redirectAddress(const QUrl& url, const QString& queryItem, const QString
     return callbackScheme + QStringLiteral(":");
 }
 
+// The same bundle the application's HTTPS client trusts.
 QString extraCaFile()
 {
-    const QString path = qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS");
-    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    return ExtraCaBundle::locate().path;
 }
 
 QProcess* newHelperProcess(const QString& program, QObject* parent)

@@ -50,6 +50,7 @@ private:
     QPushButton* m_reloadButton = nullptr;
     QWidget* m_busyRow = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    QLabel* m_sourceProblemLabel = nullptr;
     QLabel* m_keyringLabel = nullptr;
     QLabel* m_errorLabel = nullptr;
     QLabel* m_bannerLabel = nullptr;
