@@ -19,7 +19,8 @@ namespace halvane {
 //   {"type":"endSession", "logoutURL" (may be absent), "redirectURI" (the logout return address), "extraCaFile"}
 // and later, at most: {"type":"cancel"}. Closing stdin means the application is gone.
 //
-// Helper -> application: {"type":"ready"} once the sheet is on screen, then
+// Helper -> application: {"type":"ready","engine"} once the sheet is on screen
+// ("engine": the browser engine's versions, for the diagnostics), then
 // exactly one answer, after which it exits:
 //   {"type":"callback","url"} | {"type":"cancelled"} | {"type":"loadFailed","detail"}
 //   | {"type":"certificateRefused","reason","host"} | {"type":"engineFailed","detail"}

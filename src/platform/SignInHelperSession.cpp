@@ -60,6 +60,13 @@ QString redirectAddress(const QUrl& url, const QString& queryItem, const QString
     return callbackScheme + QStringLiteral(":");
 }
 
+// What the last helper of this run said about its engine; main thread.
+QString& reportedEngineSlot()
+{
+    static QString engine;
+    return engine;
+}
+
 // The same bundle the application's HTTPS client trusts.
 QString extraCaFile()
 {
@@ -133,6 +140,11 @@ void SignInHelperSession::setPresentationAnchor(QWindow* anchor)
 void SignInHelperSession::setPrefersEphemeralWebBrowserSession(bool ephemeral)
 {
     m_ephemeral = ephemeral;
+}
+
+QString SignInHelperSession::reportedEngine()
+{
+    return reportedEngineSlot();
 }
 
 QString SignInHelperSession::locateHelper()
@@ -229,6 +241,7 @@ void SignInHelperSession::handleMessage(const QJsonObject& message)
     const QString detail = message.value(QStringLiteral("detail")).toString();
     if (type == u"ready") {
         m_startTimer.stop();
+        reportedEngineSlot() = message.value(QStringLiteral("engine")).toString().left(200);
         if (!m_shown) {
             m_shown = true;
             Q_EMIT shown();

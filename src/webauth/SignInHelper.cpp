@@ -12,6 +12,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <unistd.h>
 
@@ -142,7 +143,14 @@ void SignInHelper::startSignIn()
     m_sheet->show();
     m_sheet->raise();
     m_sheet->activateWindow();
-    HelperPipe::send(message("ready"));
+    // The engine that runs, for the application's diagnostics: a library
+    // update changes it under the same build of the application.
+    QJsonObject ready = message("ready");
+    ready.insert(QStringLiteral("engine"),
+                 QStringLiteral("Qt WebEngine %1, Chromium %2 (security patches %3)")
+                     .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion()),
+                          QLatin1String(qWebEngineChromiumSecurityPatchVersion())));
+    HelperPipe::send(ready);
 }
 
 void SignInHelper::startEndSession()
