@@ -18,6 +18,7 @@ struct KeyringWording {
     static QString noDefaultCollection();
     static QString notAnswering();
     static QString denied();
+    static QString noEncryption();
     static QString other();
     // Stands before the reason when a write failed.
     static QString savePrefix();
@@ -27,6 +28,10 @@ struct KeyringWording {
     static std::optional<QString> stateLine(KeyringState state);
     // A failed write, as the sign-in's error line shows it.
     static QString saveFailure(KeyringState state);
+    // Whether the session's error line already says what the keyring's line
+    // would (a failed write names the state's words after its prefix): the
+    // screen then shows one line, not two that read alike.
+    static bool errorSaysIt(const std::optional<QString>& error, const QString& keyringLine);
 };
 
 // A short name of the state for the log ("locked", "not answering").

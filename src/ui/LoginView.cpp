@@ -212,7 +212,8 @@ void LoginView::refresh()
     const std::optional<QString> keyringLine = KeyringWording::stateLine(m_shared.session->keyringState());
     UiStyle::setLabelText(m_keyringLabel, keyringLine.value_or(QString()));
     // The same words as a failed sign-in's error line are said once.
-    m_keyringLabel->setVisible(keyringLine && keyringLine != m_shared.session->lastError());
+    m_keyringLabel->setVisible(keyringLine
+                               && !KeyringWording::errorSaysIt(m_shared.session->lastError(), *keyringLine));
 
     const auto& error = m_shared.session->lastError();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));
