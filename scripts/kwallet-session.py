@@ -117,17 +117,19 @@ def unlock():
     the desktop's own login does; its prompt needs no person while the
     wallet is open."""
     collection = "/org/freedesktop/secrets/collection/kdewallet"
-    reply = bus("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Unlock", "array:objpath:" + collection)
-    prompts = [word.strip('"') for word in reply.split() if "/prompt/" in word]
-    for prompt in prompts:
-        bus(prompt, "org.freedesktop.Secret.Prompt.Prompt", "string:")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
-        locked = bus(collection, "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
-                     "string:Locked")
-        if "boolean false" in locked:
-            return
-        time.sleep(0.05)
+        reply = bus("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Unlock", "array:objpath:" + collection)
+        for prompt in [word.strip('"') for word in reply.split() if "/prompt/" in word]:
+            bus(prompt, "org.freedesktop.Secret.Prompt.Prompt", "string:")
+        # A loaded machine may take a while; ask again if it did not take.
+        settle = time.monotonic() + 3
+        while time.monotonic() < settle:
+            locked = bus(collection, "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
+                         "string:Locked")
+            if "boolean false" in locked:
+                return
+            time.sleep(0.05)
     sys.exit("kwallet-session: the wallet's collection stayed locked")
 
 

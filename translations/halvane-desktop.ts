@@ -389,7 +389,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Save…</source>
+        <source>&amp;Save…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

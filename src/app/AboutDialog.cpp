@@ -46,7 +46,7 @@ AboutDialog::AboutDialog(Diagnostics* diagnostics, QWidget* parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* copy = buttons->addButton(tr("Copy Diagnostics"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyDiagnosticsButton"));
-    QPushButton* save = buttons->addButton(tr("Save…"), QDialogButtonBox::ActionRole);
+    QPushButton* save = buttons->addButton(tr("&Save…"), QDialogButtonBox::ActionRole);
     save->setObjectName(QStringLiteral("saveDiagnosticsButton"));
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
     m_saveStatus = new QLabel(this);
