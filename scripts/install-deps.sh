@@ -9,6 +9,8 @@ packages=(
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev
   qcoro-qt6-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  # KDE's wallet as the Secret Service, for the keyring suites' KWallet runs
+  libkf5wallet-bin libqca-qt5-2-plugins python3
   libplist-dev libplist++-dev
   libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core libxdamage-dev libxtst-dev

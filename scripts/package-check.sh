@@ -40,6 +40,11 @@ reply=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version 2>&1) 
 grep -qF "$version" <<<"$reply" || fail "$program --version says '$reply', not $version"
 echo "package-check: $program --version: $reply"
 
+# The sample site configuration, uncompressed so that it can be copied as is.
+sample=/usr/share/doc/halvane-desktop/examples/Secrets.plist
+[ -f "$sample" ] || fail "$sample is not installed"
+echo "package-check: $sample"
+
 # The package's trigger refreshed the desktop database: a user with no
 # settings of their own gets the app as the halvane:// handler.
 grep -q '^x-scheme-handler/halvane=.*org.halvane.Desktop.desktop' /usr/share/applications/mimeinfo.cache ||

@@ -34,10 +34,19 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 shift
-# Inside the private bus. An empty password leaves the new login keyring
-# locked, so feed a throwaway one. The daemon must not inherit fds 3 and 4.
-eval "$(printf '%s' "halvane-test-$$" | gnome-keyring-daemon --unlock --components=secrets 3>&- 4>&-)"
-export GNOME_KEYRING_CONTROL
+# Inside the private bus. HALVANE_TEST_KEYRING=kwallet serves the Secret
+# Service from KDE's wallet instead (kwallet-without-crypto-plugin: as on a
+# machine without QCA's plugins). Otherwise gnome-keyring: an empty password
+# leaves the new login keyring locked, so feed a throwaway one. The daemon
+# must not inherit fds 3 and 4.
+case "${HALVANE_TEST_KEYRING:-gnome-keyring}" in
+  kwallet) python3 "$(dirname "$0")/kwallet-session.py" "$HALVANE_TEST_SCRATCH" 3>&- 4>&- ;;
+  kwallet-without-crypto-plugin)
+    python3 "$(dirname "$0")/kwallet-session.py" "$HALVANE_TEST_SCRATCH" --without-crypto-plugin 3>&- 4>&- ;;
+  *)
+    eval "$(printf '%s' "halvane-test-$$" | gnome-keyring-daemon --unlock --components=secrets 3>&- 4>&-)"
+    export GNOME_KEYRING_CONTROL ;;
+esac
 
 # Wait until the daemon owns the secrets name, so the command never makes the
 # bus start a second, locked one; its pid lets us stop it afterwards.
@@ -50,7 +59,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if [ -z "$keyring_pid" ]; then
-  echo "test-session: gnome-keyring-daemon did not take the secrets name on the private bus" >&4
+  echo "test-session: ${HALVANE_TEST_KEYRING:-gnome-keyring} did not take the secrets name on the private bus" >&4
 fi
 
 status=0

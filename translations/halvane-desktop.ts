@@ -98,6 +98,10 @@
         <source>Could not save the sign-in to the keyring: </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>KWallet cannot hand your sign-in over securely: its encryption plugin is missing. Install the package libqca-qt5-2-plugins (sudo apt install libqca-qt5-2-plugins), log out of the desktop and back in, then sign in.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainTab</name>
@@ -107,6 +111,17 @@
     </message>
     <message>
         <source>Incidents</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PlistReader</name>
+    <message>
+        <source>%1 cannot be read (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not used: %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -302,6 +317,58 @@
         <source>running; no default keyring yet</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>unknown (no os-release)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none (no session bus)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none (no program owns %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, process %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none (direct connection)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (SOCKS5)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (HTTP)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Proxy for %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none (no %1 in the folders above; HALVANE_EXTRA_CA_CERTS not set)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (from %2), not used: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (from %2, %3 certificate(s))</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvane::AboutDialog</name>
@@ -319,6 +386,30 @@
     </message>
     <message>
         <source>C&amp;opy Diagnostics</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Save…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save Diagnostics</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saving to %1…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved to %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save to %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -465,6 +556,70 @@ Configuration, environment variables, the log and exit statuses: man halvane-des
     </message>
     <message>
         <source>  As the app last found it: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>asking…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Operating system: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browser engine: %1 (built with); the sign-in window reported: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(not opened in this run)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Not used: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Extra certificate authorities: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Proxy: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  Provider: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last error: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(none in this run)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last %1 lines of this run&apos;s log:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>GNOME Keyring (gnome-keyring-daemon)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KWallet (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KeePassXC (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

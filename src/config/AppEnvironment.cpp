@@ -1,7 +1,7 @@
 #include "config/AppEnvironment.h"
 
 #include "config/PlistReader.h"
-#include "config/ResourceLocator.h"
+#include "platform/ResourceLocator.h"
 
 #include <QProcessEnvironment>
 

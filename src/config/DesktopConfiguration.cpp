@@ -1,11 +1,13 @@
 #include "config/DesktopConfiguration.h"
 
 #include "config/PlistReader.h"
-#include "config/ResourceLocator.h"
+#include "platform/ResourceLocator.h"
 #include "common/AppIdentity.h"
 #include "platform/Log.h"
 
 #include <QProcessEnvironment>
+
+#include <tuple>
 
 namespace halvane {
 
@@ -128,7 +130,10 @@ DesktopConfiguration DesktopConfiguration::loadReportingSources()
     else
         log.info(QStringLiteral("Loading %{public}s; looked in: %{public}s"),
                  {LogArgument::publicText(lookup.found), LogArgument::publicText(searched)});
-    return load();
+    const PlistProblemCollector problems;
+    DesktopConfiguration configuration = load();
+    configuration.sourceProblems = problems.problems();
+    return configuration;
 }
 
 DesktopConfiguration DesktopConfiguration::fallback()
@@ -140,6 +145,15 @@ DesktopConfiguration DesktopConfiguration::fallback()
     config.cognitoLogoutURI = defaultLogoutURI;
     config.environment = AppEnvironments::current();
     return config;
+}
+
+bool DesktopConfiguration::operator==(const DesktopConfiguration& other) const
+{
+    auto settings = [](const DesktopConfiguration& c) {
+        return std::tie(c.apiBaseURL, c.cognitoRegion, c.cognitoDomain, c.cognitoClientId, c.cognitoRedirectURI,
+                        c.cognitoLogoutURI, c.webAppBaseURL, c.environment);
+    };
+    return settings(*this) == settings(other);
 }
 
 bool DesktopConfiguration::isValid() const

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -25,17 +26,23 @@ struct DesktopConfiguration {
     QString cognitoLogoutURI;
     std::optional<QUrl> webAppBaseURL;
     AppEnvironment environment = AppEnvironment::production;
+    // What made loadReportingSources() leave out a Secrets.plist or
+    // Info.plist it found, one line each as the login screen shows them.
+    // Not a setting: two configurations that say the same are equal whatever
+    // went wrong on the way.
+    QStringList sourceProblems;
 
     // Secrets.plist overridden by the process environment; never fails.
     static DesktopConfiguration load();
     // load(), after logging the folders searched for Secrets.plist and the
-    // file used: the session store's loads at start and on reload.
+    // file used, with sourceProblems filled in: the session store's loads at
+    // start and on reload.
     static DesktopConfiguration loadReportingSources();
     static DesktopConfiguration fallback();
 
     bool isValid() const;
 
-    bool operator==(const DesktopConfiguration&) const = default;
+    bool operator==(const DesktopConfiguration& other) const;
 };
 
 // The pieces of load(), exposed for tests.

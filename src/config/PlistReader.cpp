@@ -4,10 +4,13 @@
 #include "config/PlistShape.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,14 @@ const Logger& configurationLog()
 {
     static const Logger logger(appIdentifier(), QStringLiteral("config"));
     return logger;
+}
+
+thread_local PlistProblemCollector* activeCollector = nullptr;
+
+void collectProblem(const QString& problem)
+{
+    if (activeCollector)
+        activeCollector->add(problem);
 }
 
 struct PlistFree {
@@ -92,21 +103,49 @@ PlistDictionary readPlistDictionaryFile(const QString& path, const QStringList& 
     QFile file(path);
     if (!file.exists())
         return {};
-    auto unusable = [&path](const QString& why) {
+    auto unusable = [&path](const QString& why, const QString& onScreen) {
         configurationLog().error(QStringLiteral("%{public}s counts as empty: %{public}s"),
                                  {LogArgument::publicText(path), LogArgument::publicText(why)});
+        collectProblem(onScreen);
         return PlistDictionary();
     };
+    auto unreadable = [&path, &unusable](const QString& reason) {
+        return unusable(QStringLiteral("it cannot be read (%1)").arg(reason),
+                        QCoreApplication::translate("PlistReader", "%1 cannot be read (%2).").arg(path, reason));
+    };
+    // Qt opens a folder without complaint and reads nothing from it; the
+    // system's own word for it is clearer than an empty file.
+    if (QFileInfo(path).isDir())
+        return unreadable(QString::fromLocal8Bit(std::strerror(EISDIR)));
     if (!file.open(QIODevice::ReadOnly))
-        return unusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+        return unreadable(file.errorString());
     // One byte over the limit is enough to know the file is too large, even
     // when its size cannot be known in advance.
     const QByteArray bytes = file.read(maxPlistBytes + 1);
+    if (bytes.isEmpty() && file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
     QString problem;
     const PlistDictionary result = parsePlistDictionary(bytes, keys, &problem);
     if (!problem.isEmpty())
-        return unusable(problem);
+        return unusable(problem, QCoreApplication::translate("PlistReader", "%1 is not used: %2.").arg(path, problem));
     return result;
+}
+
+PlistProblemCollector::PlistProblemCollector()
+    : m_outer(activeCollector)
+{
+    activeCollector = this;
+}
+
+PlistProblemCollector::~PlistProblemCollector()
+{
+    activeCollector = m_outer;
+}
+
+void PlistProblemCollector::add(const QString& problem)
+{
+    if (!m_problems.contains(problem))
+        m_problems.append(problem);
 }
 
 } // namespace halvane

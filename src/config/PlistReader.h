@@ -25,7 +25,28 @@ PlistDictionary parsePlistDictionary(const QByteArray& bytes, const QStringList&
                                      QString* problem = nullptr);
 
 // Reads and parses a file. A missing file gives an empty dictionary; an
-// unreadable or unusable one too, with a log line naming the file.
+// unreadable or unusable one too, with a log line naming the file, and a
+// line for the screen to any PlistProblemCollector alive on this thread.
 PlistDictionary readPlistDictionaryFile(const QString& path, const QStringList& keys);
+
+// While one exists, collects what readPlistDictionaryFile() found wrong on
+// this thread, as the login screen says it: "<path> cannot be read
+// (Permission denied)." An administrator must see why a file they put in
+// place is not used without reading the log.
+class PlistProblemCollector {
+public:
+    PlistProblemCollector();
+    ~PlistProblemCollector();
+    PlistProblemCollector(const PlistProblemCollector&) = delete;
+    PlistProblemCollector& operator=(const PlistProblemCollector&) = delete;
+
+    // In the order the files were read, each once.
+    const QStringList& problems() const { return m_problems; }
+    void add(const QString& problem);
+
+private:
+    PlistProblemCollector* m_outer;
+    QStringList m_problems;
+};
 
 } // namespace halvane

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSslSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,37 +21,58 @@ const Logger& networkLog()
     return logger;
 }
 
-bool extraBundleNamed()
+// What the lookup found and what the file gave, logged once per process: the
+// trust store is built once.
+ExtraTrust loadExtraCertificates()
 {
-    return !qEnvironmentVariableIsEmpty("HALVANE_EXTRA_CA_CERTS");
-}
-
-QList<QSslCertificate> loadExtraCertificates()
-{
-    const QString path = qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS");
-    if (path.isEmpty())
-        return {};
+    ExtraTrust result;
+    result.location = ExtraCaBundle::locate();
+    const QString& path = result.location.path;
+    const QString source = ExtraCaBundle::describeSource(result.location);
+    if (path.isEmpty()) {
+        networkLog().info(QStringLiteral("No %{public}s found; looked in: %{public}s. Only the system's "
+                                         "certificate authorities are trusted."),
+                          {LogArgument::publicText(ExtraCaBundle::fileName()),
+                           LogArgument::publicText(result.location.searched.join(QStringLiteral(", ")))});
+        return result;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        networkLog().error(QStringLiteral("HALVANE_EXTRA_CA_CERTS names %{public}s, which cannot be read: "
+    // Qt opens a folder and reads nothing from it.
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        result.problem = QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString();
+        networkLog().error(QStringLiteral("%{public}s names %{public}s, which cannot be read: "
                                           "%{public}s. Only the system's certificate authorities are trusted."),
-                           {LogArgument::publicText(path), LogArgument::publicText(file.errorString())});
-        return {};
+                           {LogArgument::publicText(source), LogArgument::publicText(path),
+                            LogArgument::publicText(result.problem)});
+        return result;
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty()) {
-        networkLog().error(QStringLiteral("HALVANE_EXTRA_CA_CERTS names %{public}s, which holds no PEM "
+    // A bundle of every authority a system knows is a few hundred KB.
+    constexpr qint64 maxBundleBytes = 16 * 1024 * 1024;
+    const QByteArray bytes = file.read(maxBundleBytes + 1);
+    if (bytes.size() > maxBundleBytes) {
+        result.problem = QStringLiteral("it is larger than %1 bytes").arg(maxBundleBytes);
+        networkLog().error(QStringLiteral("%{public}s names %{public}s, which cannot be used: %{public}s. "
+                                          "Only the system's certificate authorities are trusted."),
+                           {LogArgument::publicText(source), LogArgument::publicText(path),
+                            LogArgument::publicText(result.problem)});
+        return result;
+    }
+    result.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
+    if (result.certificates.isEmpty()) {
+        result.problem = QStringLiteral("it holds no PEM certificate");
+        networkLog().error(QStringLiteral("%{public}s names %{public}s, which holds no PEM "
                                           "certificate. Only the system's certificate authorities are trusted."),
-                           {LogArgument::publicText(path)});
-        return {};
+                           {LogArgument::publicText(source), LogArgument::publicText(path)});
+        return result;
     }
-    networkLog().info(QStringLiteral("Trusting %{public}ld extra certificate(s) from %{public}s"),
-                      {LogArgument::publicNumber(certificates.size()), LogArgument::publicText(path)});
-    return certificates;
+    networkLog().info(QStringLiteral("Trusting %{public}ld extra certificate(s) from %{public}s (%{public}s)"),
+                      {LogArgument::publicNumber(result.certificates.size()), LogArgument::publicText(path),
+                       LogArgument::publicText(source)});
+    return result;
 }
 
 struct Trust {
-    QList<QSslCertificate> extra;
+    ExtraTrust extra;
     std::optional<QSslConfiguration> configuration;
 };
 
@@ -62,12 +84,12 @@ std::shared_ptr<const Trust> build()
     // would otherwise do on its thread.
     QSslSocket::supportsSsl();
     trust->extra = loadExtraCertificates();
-    if (trust->extra.isEmpty())
+    if (trust->extra.certificates.isEmpty())
         return trust;
     // An explicit list of authorities replaces Qt's look-up of system ones
     // during the handshake, so the list holds the system's as well.
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + trust->extra);
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + trust->extra.certificates);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     trust->configuration = configuration;
     return trust;
@@ -95,11 +117,9 @@ void TrustStore::prepare()
 
 QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
 {
-    if (!extraBundleNamed()) {
-        prepare();
-        return QtFuture::makeReadyFuture(std::optional<QSslConfiguration>());
-    }
-    // A future takes one continuation only: a second then() would replace
+    // Whether a bundle is there is known only after the look-up, which
+    // touches the disk and so runs with the rest of the one-time work. A
+    // future takes one continuation only: a second then() would replace
     // the first, whose waiter would never wake. Every caller shares one.
     static std::once_flag once;
     static QFuture<std::optional<QSslConfiguration>> configured;
@@ -111,6 +131,11 @@ QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
 }
 
 QList<QSslCertificate> TrustStore::extraCertificates()
+{
+    return trust()->extra.certificates;
+}
+
+ExtraTrust TrustStore::extraTrust()
 {
     return trust()->extra;
 }

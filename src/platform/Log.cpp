@@ -5,6 +5,7 @@
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
+#include <deque>
 #include <unistd.h>
 
 namespace halvane {
@@ -101,7 +102,47 @@ std::shared_ptr<LogSink>& currentSink()
     return sink;
 }
 
+struct RecentLog {
+    std::mutex mutex;
+    std::deque<RecentLogLine> lines;
+    std::optional<RecentLogLine> lastError;
+};
+
+RecentLog& recentLog()
+{
+    // Never freed: threads may still log while the process exits.
+    static RecentLog* log = new RecentLog;
+    return *log;
+}
+
+void remember(const LogEntry& entry)
+{
+    RecentLogLine line{QDateTime::currentDateTime(), entry.level, entry.category,
+                       entry.message.left(recentLogLineLength)};
+    RecentLog& log = recentLog();
+    std::lock_guard lock(log.mutex);
+    if (line.level == LogLevel::error)
+        log.lastError = line;
+    log.lines.push_back(std::move(line));
+    while (qsizetype(log.lines.size()) > recentLogLimit)
+        log.lines.pop_front();
+}
+
 } // namespace
+
+QList<RecentLogLine> recentLogLines()
+{
+    RecentLog& log = recentLog();
+    std::lock_guard lock(log.mutex);
+    return QList<RecentLogLine>(log.lines.begin(), log.lines.end());
+}
+
+std::optional<RecentLogLine> lastLoggedError()
+{
+    RecentLog& log = recentLog();
+    std::lock_guard lock(log.mutex);
+    return log.lastError;
+}
 
 bool systemLogGoesToJournal() { return !qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") && journalReachable(); }
 
@@ -161,6 +202,7 @@ void Logger::error(const QString& format, const QList<LogArgument>& arguments) c
 void Logger::log(LogLevel level, const QString& format, const QList<LogArgument>& arguments) const
 {
     LogEntry entry{m_subsystem, m_category, level, format, renderLogFormat(format, arguments)};
+    remember(entry);
     logSink()->write(entry);
 }
 

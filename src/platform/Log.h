@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace halvane {
 
@@ -79,6 +81,23 @@ private:
     QString m_subsystem;
     QString m_category;
 };
+
+// The last lines of this run's log as they were written (private arguments
+// already "<private>"), kept in memory for the diagnostics a user copies
+// into a support request. Bounded: the newest recentLogLimit lines, each
+// cut to recentLogLineLength characters.
+struct RecentLogLine {
+    QDateTime time;
+    LogLevel level = LogLevel::info;
+    QString category;
+    QString message;
+};
+constexpr qsizetype recentLogLimit = 30;
+constexpr qsizetype recentLogLineLength = 400;
+QList<RecentLogLine> recentLogLines();
+// The newest line at error level of this run, kept also after it has left
+// the recent lines.
+std::optional<RecentLogLine> lastLoggedError();
 
 // The two categories the application writes to, each created once on first use.
 const Logger& sessionLog();

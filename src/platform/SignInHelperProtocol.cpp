@@ -60,7 +60,7 @@ struct Schema<CancelRequest> {
 template <>
 struct Schema<ReadyAnswer> {
     static constexpr const char* type = "ready";
-    static constexpr auto fields = std::tuple{};
+    static constexpr auto fields = std::tuple{Field{"engine", &ReadyAnswer::engine}};
 };
 
 template <>

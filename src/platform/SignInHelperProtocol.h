@@ -26,7 +26,7 @@ namespace halvane {
 //   {"type":"cancel"}
 // Helper -> application, "ready" once the sheet is on screen, "alive" every heartbeatInterval
 // while it is up, then exactly one of the others:
-//   {"type":"ready"}
+//   {"type":"ready", "engine"?:text}
 //   {"type":"alive"}
 //   {"type":"callback", "url":text}
 //   {"type":"cancelled"}
@@ -74,6 +74,9 @@ using Request = std::variant<SignInRequest, EndSessionRequest, CancelRequest>;
 // Helper -> application.
 
 struct ReadyAnswer {
+    // The browser engine that runs, for the application's diagnostics: a
+    // library update changes it under the same build of the application.
+    std::optional<QString> engine{};
     bool operator==(const ReadyAnswer&) const = default;
 };
 // The helper's sign of life while its sheet is up; not an answer.

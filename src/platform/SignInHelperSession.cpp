@@ -1,6 +1,7 @@
 #include "platform/SignInHelperSession.h"
 
 #include "common/AppIdentity.h"
+#include "platform/ExtraCaBundle.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -59,10 +60,17 @@ QString redirectAddress(const QUrl& url, const QString& queryItem, const QString
     return callbackScheme + QStringLiteral(":");
 }
 
+// What the last helper of this run said about its engine; main thread.
+QString& reportedEngineSlot()
+{
+    static QString engine;
+    return engine;
+}
+
+// The same bundle the application's HTTPS client trusts.
 QString extraCaFile()
 {
-    const QString path = qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS");
-    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    return ExtraCaBundle::locate().path;
 }
 
 // Every helper this process started and has not seen end, so that quitting
@@ -164,6 +172,11 @@ void SignInHelperSession::setPrefersEphemeralWebBrowserSession(bool ephemeral)
     m_ephemeral = ephemeral;
 }
 
+QString SignInHelperSession::reportedEngine()
+{
+    return reportedEngineSlot();
+}
+
 QString SignInHelperSession::locateHelper()
 {
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
@@ -258,8 +271,9 @@ void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& mess
     const auto fails = [](WebAuthSessionError::Code code, QString detail = {}, QString host = {}) {
         return std::make_exception_ptr(WebAuthSessionError(code, std::move(detail), std::move(host)));
     };
-    if (std::holds_alternative<P::ReadyAnswer>(message)) {
+    if (const auto* ready = std::get_if<P::ReadyAnswer>(&message)) {
         m_startTimer.stop();
+        reportedEngineSlot() = ready->engine.value_or(QString()).left(200);
         if (!m_shown) {
             m_shown = true;
             Q_EMIT shown();

@@ -69,6 +69,9 @@ public:
     // The helper beside this executable (a build tree), else the installed
     // one; empty when there is neither.
     static QString locateHelper();
+    // The browser engine's versions as the last sign-in window of this run
+    // reported them; empty before the first. Main thread.
+    static QString reportedEngine();
 
 Q_SIGNALS:
     // The sheet is on screen.

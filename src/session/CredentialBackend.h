@@ -19,6 +19,7 @@ enum class KeyringState {
     noDefaultCollection, // the service has no default collection to store into
     notAnswering,        // a call ran out of its deadline
     denied,              // the service refused access
+    noEncryption,        // the service cannot encrypt a secret on its way (KWallet without QCA's plugins)
     other,
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 #include "platform/Log.h"
+#include "session/KeyringLog.h"
 #include "session/KeyringWording.h"
 
 #include <QCoreApplication>
@@ -152,9 +153,9 @@ void noteDeleteAnswer(const std::optional<CredentialResult>& result)
 
 void logFailedWrite(const QString& account, const CredentialResult& result)
 {
-    sessionLog().error(QStringLiteral("Keyring write of %{public}s failed (status %{public}ld): %{public}s"),
-                       {LogArgument::publicText(account), LogArgument::publicNumber(result.status),
-                        LogArgument::publicText(result.detail)});
+    KeyringLog::errorOnce(QStringLiteral("Keyring write of %{public}s failed (status %{public}ld): %{public}s"),
+                          {LogArgument::publicText(account), LogArgument::publicNumber(result.status),
+                           LogArgument::publicText(result.detail)});
 }
 
 } // namespace

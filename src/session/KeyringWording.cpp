@@ -45,6 +45,15 @@ QString KeyringWording::denied()
                           "sign in.");
 }
 
+QString KeyringWording::noEncryption()
+{
+    return QCoreApplication::translate(
+        "KeyringWording",
+        "KWallet cannot hand your sign-in over securely: its encryption plugin is missing. Install the package "
+        "libqca-qt5-2-plugins (sudo apt install libqca-qt5-2-plugins), log out of the desktop and back in, then "
+        "sign in.");
+}
+
 QString KeyringWording::other()
 {
     return QCoreApplication::translate(
@@ -72,6 +81,8 @@ std::optional<QString> KeyringWording::stateLine(KeyringState state)
         return notAnswering();
     case KeyringState::denied:
         return denied();
+    case KeyringState::noEncryption:
+        return noEncryption();
     case KeyringState::other:
         break;
     }
@@ -87,11 +98,16 @@ bool KeyringWording::isStateText(const QString& text)
 {
     for (const KeyringState state : {KeyringState::serviceUnavailable, KeyringState::locked,
                                      KeyringState::noDefaultCollection, KeyringState::notAnswering,
-                                     KeyringState::denied, KeyringState::other}) {
+                                     KeyringState::denied, KeyringState::noEncryption, KeyringState::other}) {
         if (text == stateLine(state) || text == saveFailure(state))
             return true;
     }
     return false;
+}
+
+bool KeyringWording::errorSaysIt(const std::optional<QString>& error, const QString& keyringLine)
+{
+    return error && error->contains(keyringLine);
 }
 
 QString keyringStateName(KeyringState state)
@@ -109,6 +125,8 @@ QString keyringStateName(KeyringState state)
         return QStringLiteral("not answering");
     case KeyringState::denied:
         return QStringLiteral("denied");
+    case KeyringState::noEncryption:
+        return QStringLiteral("no encryption (QCA's crypto plugin missing)");
     case KeyringState::other:
         break;
     }

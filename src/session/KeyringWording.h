@@ -18,6 +18,7 @@ struct KeyringWording {
     static QString noDefaultCollection();
     static QString notAnswering();
     static QString denied();
+    static QString noEncryption();
     static QString other();
     // Stands before the reason when a write failed.
     static QString savePrefix();
@@ -30,6 +31,10 @@ struct KeyringWording {
     // Whether the text is one of the lines above about a keyring that cannot
     // be used (a state line or a failed write).
     static bool isStateText(const QString& text);
+    // Whether the session's error line already says what the keyring's line
+    // would (a failed write names the state's words after its prefix): the
+    // screen then shows one line, not two that read alike.
+    static bool errorSaysIt(const std::optional<QString>& error, const QString& keyringLine);
 };
 
 // A short name of the state for the log ("locked", "not answering").

@@ -42,8 +42,19 @@ struct ObjectDeleter {
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
 
+// KWallet's Secret Service sets up the session's key exchange with QCA; without
+// QCA's OpenSSL plugin (package libqca-qt5-2-plugins) every secret that would
+// travel fails with its own words for it, which is all there is to go on.
+bool isMissingEncryptionPlugin(const GError* error)
+{
+    const QByteArray message(error->message ? error->message : "");
+    return message.contains("libqca-ossl") || message.contains("createDLGroup failed");
+}
+
 KeyringState classify(const GError* error)
 {
+    if (isMissingEncryptionPlugin(error))
+        return KeyringState::noEncryption;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         return KeyringState::locked;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "session/KeychainTokenStore.h"
+#include "session/KeyringLog.h"
 #include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 
@@ -159,8 +160,8 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
         // the next try, and let the keyring's line tell the user what to do.
         m_restorePending = read.keyring != KeyringState::available;
         if (m_restorePending)
-            sessionLog().error(QStringLiteral("Session restore could not read the keyring: %{public}s"),
-                               {LogArgument::publicText(keyringStateName(read.keyring))});
+            KeyringLog::errorOnce(QStringLiteral("Session restore could not read the keyring: %{public}s"),
+                                  {LogArgument::publicText(keyringStateName(read.keyring))});
         setIsSignedIn(false);
         if (!m_restorePending)
             co_await settleLeftovers(ticket, config);

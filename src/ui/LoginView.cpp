@@ -57,6 +57,16 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     }
     layout->addWidget(summary);
 
+    // A configuration file that is there but not used, and why: otherwise an
+    // administrator sees only "no" in the summary.
+    m_sourceProblemLabel = new QLabel(this);
+    m_sourceProblemLabel->setObjectName(QStringLiteral("configurationProblemLabel"));
+    m_sourceProblemLabel->setTextFormat(Qt::PlainText);
+    m_sourceProblemLabel->setWordWrap(true);
+    m_sourceProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    UiStyle::applyErrorColour(m_sourceProblemLabel);
+    layout->addWidget(m_sourceProblemLabel);
+
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     m_signInButton = new QPushButton(tr("Sign &in with Cognito (Hosted UI)"), this);
@@ -182,6 +192,9 @@ void LoginView::refresh()
     const auto rows = LoginViewModel::summaryRows(m_shared.session->configuration());
     for (qsizetype i = 0; i < rows.size() && i < m_summaryValues.size(); ++i)
         m_summaryValues[i]->setText(rows[i].value);
+    const QStringList& sourceProblems = m_shared.session->configuration().sourceProblems;
+    UiStyle::setLabelText(m_sourceProblemLabel, sourceProblems.join(u'\n'));
+    m_sourceProblemLabel->setVisible(!sourceProblems.isEmpty());
 
     // Hiding or disabling the focused button moves the focus on by itself:
     // decide from where it was before.
@@ -201,7 +214,8 @@ void LoginView::refresh()
     const std::optional<QString> keyringLine = KeyringWording::stateLine(m_shared.session->keyringState());
     UiStyle::setLabelText(m_keyringLabel, keyringLine.value_or(QString()));
     // The same words as a failed sign-in's error line are said once.
-    m_keyringLabel->setVisible(keyringLine && keyringLine != m_shared.session->lastError());
+    m_keyringLabel->setVisible(keyringLine
+                               && !KeyringWording::errorSaysIt(m_shared.session->lastError(), *keyringLine));
 
     const auto& error = m_shared.session->lastError();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));

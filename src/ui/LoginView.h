@@ -52,6 +52,7 @@ private:
     QProgressBar* m_spinner = nullptr;
     QLabel* m_waitingLabel = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    QLabel* m_sourceProblemLabel = nullptr;
     QLabel* m_keyringLabel = nullptr;
     QLabel* m_errorLabel = nullptr;
     QLabel* m_bannerLabel = nullptr;

@@ -11,6 +11,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <unistd.h>
 
@@ -126,7 +127,10 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
     m_sheet->show();
     m_sheet->raise();
     m_sheet->activateWindow();
-    HelperPipe::send(P::ReadyAnswer{});
+    // The engine that runs, for the application's diagnostics.
+    HelperPipe::send(P::ReadyAnswer{QStringLiteral("Qt WebEngine %1, Chromium %2 (security patches %3)")
+                                        .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion()),
+                                             QLatin1String(qWebEngineChromiumSecurityPatchVersion()))});
     // Its own timer on this thread: an engine or a process that hangs stops
     // the beat, and the application ends the sign-in.
     m_heartbeat = new QTimer(this);

@@ -1,6 +1,6 @@
 #include "config/DesktopConfiguration.h"
 #include "config/PlistReader.h"
-#include "config/ResourceLocator.h"
+#include "platform/ResourceLocator.h"
 #include "platform/Log.h"
 
 #include "support/HostilePlists.h"

@@ -33,7 +33,8 @@ cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
 share=$prefix/share
 for f in man/man1/halvane-desktop.1 applications/org.halvane.Desktop.desktop metainfo/org.halvane.Desktop.metainfo.xml \
   icons/hicolor/scalable/apps/org.halvane.Desktop.svg icons/hicolor/128x128/apps/org.halvane.Desktop.png \
-  icons/hicolor/256x256/apps/org.halvane.Desktop.png dbus-1/services/org.halvane.Desktop.service; do
+  icons/hicolor/256x256/apps/org.halvane.Desktop.png dbus-1/services/org.halvane.Desktop.service \
+  doc/halvane-desktop/examples/Secrets.plist; do
   [ -f "$share/$f" ] || fail "not installed: share/$f"
 done
 for program in bin/halvane-desktop libexec/halvane-desktop/halvane-sign-in; do

@@ -11,6 +11,7 @@
 
 using namespace halvane;
 using namespace halvane::test;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -33,7 +34,9 @@ private Q_SLOTS:
         const QString expected = qEnvironmentVariable("HALVANE_TEST_EXPECTED_LOG");
         if (expected.isEmpty()) {
             QVERIFY(TrustStore::extraCertificates().isEmpty());
-            QVERIFY2(m_log->entries().isEmpty(), qPrintable(m_log->messages().join(u'\n')));
+            // Only the look-up's own line: nothing was found, nothing failed.
+            QVERIFY2(m_log->entries().size() == 1 && m_log->contains(u"No ca-certificates.pem found; looked in: "_s),
+                     qPrintable(m_log->messages().join(u'\n')));
             return;
         }
         QVERIFY2(m_log->contains(expected), qPrintable(m_log->messages().join(u'\n')));

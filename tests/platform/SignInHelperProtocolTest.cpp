@@ -59,6 +59,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Answer>("answer");
         QTest::newRow("ready") << Answer(ReadyAnswer{});
+        QTest::newRow("ready, engine") << Answer(ReadyAnswer{u"Qt WebEngine 6.4.2, Chromium 102.0.5005.177"_s});
         QTest::newRow("alive") << Answer(AliveAnswer{});
         QTest::newRow("callback") << Answer(CallbackAnswer{u"halvane://oauth/callback?code=a%2Bb&state=%22x%22"_s});
         QTest::newRow("cancelled") << Answer(CancelledAnswer{});

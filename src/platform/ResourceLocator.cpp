@@ -1,4 +1,4 @@
-#include "config/ResourceLocator.h"
+#include "platform/ResourceLocator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,8 +28,11 @@ ResourceLocator::Lookup ResourceLocator::lookup(const QString& fileName)
     Lookup result;
     for (const QString& dir : searchDirectories()) {
         result.searched.append(dir);
+        // Anything of that name stops the search, also what cannot be read
+        // (a folder, a file of another user): the reader then says why it is
+        // not used, rather than a file further down taking its place unseen.
         const QFileInfo candidate(QDir(dir), fileName);
-        if (candidate.isFile()) {
+        if (candidate.exists()) {
             result.found = candidate.absoluteFilePath();
             break;
         }

@@ -19,7 +19,8 @@ struct Lookup {
 QString siteDirectory();
 QStringList searchDirectories();
 Lookup lookup(const QString& fileName);
-// Full path of the first existing file of that name, or an empty text.
+// Full path of the first entry of that name (a file, or whatever else stands
+// in its place), or an empty text.
 QString find(const QString& fileName);
 
 } // namespace ResourceLocator
