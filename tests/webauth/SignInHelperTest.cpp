@@ -449,8 +449,9 @@ private Q_SLOTS:
             .extraCaFile = LoopbackHttpServer::testCaPath(),
         }));
         QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine(), 30000);
-        QVERIFY(SignInHelperProtocol::decodeAnswer(helper.readLine().trimmed())
-                == SignInHelperProtocol::Answer(SignInHelperProtocol::ReadyAnswer{}));
+        const auto ready = SignInHelperProtocol::decodeAnswer(helper.readLine().trimmed());
+        QVERIFY(ready && std::holds_alternative<SignInHelperProtocol::ReadyAnswer>(*ready));
+        QVERIFY(std::get<SignInHelperProtocol::ReadyAnswer>(*ready).engine.value_or(QString()).contains(u"Chromium"_s));
         QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
         if (closePipe)
             helper.closeWriteChannel();
