@@ -1,6 +1,7 @@
 // halvane-sign-in: the sign-in helper program, the only one that runs the
 // browser engine. The application starts it for one sheet (or one hidden
-// logout visit) and talks to it over stdin and stdout.
+// logout visit) and talks to it over the stdin and stdout it was started
+// with, which it keeps to itself.
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
 #include "webauth/EngineEnvironment.h"
@@ -24,8 +25,10 @@ int main(int argc, char** argv)
 {
     Q_UNUSED(argc)
     // The page it shows takes the user's password; nothing of it goes into a
-    // core file. The engine's own processes inherit the zero core size.
-    if (!disableCoreDumps())
+    // core file. The engine's own processes inherit the zero core size; the
+    // helper becomes non-dumpable as soon as the engine's zygote runs (see
+    // SignInHelper), not before, or the zygote gets no sandbox.
+    if (!zeroCoreSizeLimit())
         std::perror("halvane-sign-in: could not keep this process out of core dumps");
     // An application that died without closing the pipe still takes its
     // sheet with it.
@@ -33,6 +36,13 @@ int main(int argc, char** argv)
     if (::getppid() == 1)
         return 0;
     EngineEnvironment::clean();
+    // Every process the engine starts inherits fd 0 and 1; none may reach
+    // the application's end of the pipe, where a renderer could write an
+    // answer of its own.
+    if (!HelperPipe::makeChannelPrivate()) {
+        std::perror("halvane-sign-in: could not make the answer channel private");
+        return 2;
+    }
 
     // The callback scheme must be known to the engine before the application
     // object exists, so the request is read first.
