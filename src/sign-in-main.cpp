@@ -11,12 +11,14 @@
 #include <QApplication>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
 #include "SignInTestControl.h"
+#include "webauth/SheetAuthorities.h"
 #endif
 
 using namespace halvane;
@@ -24,6 +26,9 @@ using namespace halvane;
 int main(int argc, char** argv)
 {
     Q_UNUSED(argc)
+    // The browser profile holds the sign-in's cookies: whatever the engine
+    // writes is the user's alone.
+    ::umask(077);
     // The page it shows takes the user's password; nothing of it goes into a
     // core file. The engine's own processes inherit the zero core size; the
     // helper becomes non-dumpable as soon as the engine's zygote runs (see
@@ -64,6 +69,10 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);
 
+#ifdef HALVANE_SIGN_IN_TEST_CONTROL
+    // Tests never let the sheet read this machine's certificate store.
+    SheetAuthorities::setSystemDirectoryForTesting(qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent")));
+#endif
     SignInHelper helper(*request);
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     SignInTestControl control(helper);

@@ -8,12 +8,14 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,6 +170,7 @@ private Q_SLOTS:
 
     void answerPipeIsTheHelpersAlone();
     void engineIsSandboxedForANormalUser();
+    void profileIsPrivateAndInItsPlace();
 };
 
 // Only the helper holds the pipe to the application; its fd 0 and 1, which
@@ -292,6 +295,60 @@ void EngineIsolationTest::engineIsSandboxedForANormalUser()
 
     helper.closeWriteChannel();
     QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 30000);
+}
+
+// After a sheet that kept a cookie: the profile under the data directory,
+// its cache under the cache directory, every folder 0700, every file 0600.
+void EngineIsolationTest::profileIsPrivateAndInItsPlace()
+{
+    trustTestCertificateAuthority();
+    const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/halvane-desktop"_s;
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/halvane-desktop"_s;
+    QVERIFY(dataRoot.startsWith(qEnvironmentVariable("HALVANE_TEST_SCRATCH")));
+    LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+    server.setHandler([](const RecordedRequest&) {
+        ScriptedResponse response = ScriptedResponse::text(200, page(), "text/html");
+        response.headers.append(qMakePair(QByteArrayLiteral("Set-Cookie"), QByteArrayLiteral("hosted=1; Path=/; Secure; Max-Age=3600")));
+        response.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("max-age=3600")));
+        return response;
+    });
+    bool done = false;
+    {
+        SignInHelperSession session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
+                                    [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
+        QVERIFY(session.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
+        QTest::qWait(1000);
+        session.cancel();
+    }
+    // The engine writes its databases as it goes down.
+    QTRY_VERIFY_WITH_TIMEOUT(helperBelow(QCoreApplication::applicationPid(), helperPath()) < 0, 30000);
+    QVERIFY(done);
+
+    QDir data(dataRoot + u"/webengine"_s);
+    QVERIFY2(data.exists(u"storage/Cookies"_s), qPrintable(data.path()));
+    QVERIFY(!data.exists(u"cache"_s));
+    QVERIFY(QDir(cacheRoot + u"/webengine"_s).exists());
+    int files = 0;
+    for (const QString& root : {data.path(), cacheRoot + u"/webengine"_s}) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QList<QString> all{root};
+        while (it.hasNext())
+            all.append(it.next());
+        for (const QString& path : all) {
+            const QFileInfo info(path);
+            if (info.isSymLink())
+                continue;
+            const QFile::Permissions expected = info.isDir()
+                ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)
+                : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+            files += info.isDir() ? 0 : 1;
+            QVERIFY2(info.permissions() == expected,
+                     qPrintable(u"%1 is %2"_s.arg(path).arg(QString::number(int(info.permissions()), 16))));
+        }
+    }
+    QVERIFY(files > 3);
 }
 
 int main(int argc, char** argv)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -296,6 +297,28 @@ private Q_SLOTS:
         QVERIFY(describeError(outcome->error).contains(error->host()));
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(!QFile::exists(keyLog));
+    }
+
+    // An authority installed into the system store (here a private copy of
+    // one, as update-ca-certificates leaves it) is trusted by the sheet as by
+    // the application's own HTTPS client, with no extra bundle named.
+    void authorityOfTheSystemStoreIsTrusted()
+    {
+        QTemporaryDir store;
+        QVERIFY(QFile::copy(LoopbackHttpServer::testCaPath(), store.filePath(u"agency-ca.pem"_s)));
+        QProcess rehash;
+        rehash.start(u"openssl"_s, {u"rehash"_s, store.path()});
+        QVERIFY(rehash.waitForFinished(30000) && rehash.exitCode() == 0);
+        qunsetenv("HALVANE_EXTRA_CA_CERTS");
+        qputenv("HALVANE_TEST_SYSTEM_CA_DIR", store.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("HALVANE_TEST_SYSTEM_CA_DIR"); });
+        OpenSheet open;
+        QVERIFY(open.show());
+        QTRY_VERIFY_WITH_TIMEOUT(open.server.requestCount() > 0 || open.outcome->done, 30000);
+        QVERIFY2(!open.outcome->done, qPrintable(describeError(open.outcome->error)));
+        QTRY_COMPARE_WITH_TIMEOUT(open.sheet.state().value(u"connection").toString(), u"Secure connection"_s, 30000);
+        QVERIFY(open.sheet.close());
+        QTRY_VERIFY_WITH_TIMEOUT(open.outcome->done, 30000);
     }
 
     void pageThatCannotLoadEndsTheSignIn()
