@@ -1,5 +1,7 @@
 #include "auth/CognitoTokenResponse.h"
 
+#include "common/TokenCharacters.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -87,6 +89,14 @@ CognitoTokenResponse CognitoTokenResponse::decode(const QByteArray& json)
     response.refreshToken = optionalText(object, QStringLiteral("refresh_token"));
     response.tokenType = optionalText(object, QStringLiteral("token_type"));
     response.expiresIn = optionalInteger(object, QStringLiteral("expires_in"));
+    // Tokens go into request headers: one that could break a header out of
+    // its line is a malformed answer.
+    for (const auto& [key, token] : {std::pair{"id_token", std::optional(response.idToken)},
+                                     std::pair{"access_token", std::optional(response.accessToken)},
+                                     std::pair{"refresh_token", response.refreshToken}}) {
+        if (token && !holdsOnlyTokenCharacters(*token))
+            throw JsonDecodingError(QStringLiteral("member \"%1\" holds characters a token cannot hold").arg(QLatin1String(key)));
+    }
     return response;
 }
 
