@@ -84,7 +84,10 @@ QCoro::Task<> DashboardViewModel::validateMe()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     self->setPinging(true);
-    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+    std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+    // A base refused for cleartext never gets the id token.
+    if (!self->m_session || self->m_session->configuration().cleartextRefusal())
+        token.reset();
     ApiClient client(currentBaseURL(self->m_session), [token] { return token; });
     QString text;
     try {

@@ -31,7 +31,10 @@ QCoro::Task<> IncidentsViewModel::fetchPreview()
     const std::shared_ptr<IncidentsViewModel> self = shared_from_this();
     self->setLoading(true);
     const QUrl baseURL = self->m_session ? self->m_session->configuration().apiBaseURL : placeholderBaseURL();
-    const std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+    std::optional<QString> token = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+    // A base refused for cleartext never gets the id token.
+    if (!self->m_session || self->m_session->configuration().cleartextRefusal())
+        token.reset();
     ApiClient client(baseURL, [token] { return token; });
     QString text;
     try {

@@ -131,7 +131,7 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     connect(shared.session, &SessionStore::configurationChanged, this, &LoginView::refresh);
     // An error that is already there when the screen appears (a failed
     // restore) is read with the screen; only later ones are announced.
-    m_announcedError = shared.session->lastError();
+    m_announcedError = m_model->errorLine();
     connect(shared.session, &SessionStore::keyringStateChanged, this, &LoginView::refresh);
     refresh();
 }
@@ -163,7 +163,7 @@ void LoginView::keepFocusAcrossBusy(bool busy, QWidget* focusedBefore)
 
 void LoginView::announceNewError()
 {
-    const std::optional<QString>& error = m_shared.session->lastError();
+    const std::optional<QString> error = m_model->errorLine();
     if (error == m_announcedError)
         return;
     m_announcedError = error;
@@ -201,7 +201,7 @@ void LoginView::refresh()
     // The same words as a failed sign-in's error line are said once.
     m_keyringLabel->setVisible(keyringLine && keyringLine != m_shared.session->lastError());
 
-    const auto& error = m_shared.session->lastError();
+    const std::optional<QString> error = m_model->errorLine();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
 
