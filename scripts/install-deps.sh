@@ -16,6 +16,7 @@ packages=(
   debhelper dpkg-dev fakeroot lintian appstream appstream-compose desktop-file-utils librsvg2-bin
   xdg-utils libglib2.0-bin gtk-update-icon-cache
   nodejs ca-certificates curl
+  libnss3-tools
 )
 
 missing=()

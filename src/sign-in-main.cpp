@@ -41,6 +41,7 @@ int main(int argc, char** argv)
     if (::getppid() == 1)
         return 0;
     EngineEnvironment::clean();
+    EngineEnvironment::isolateUserCertificateDatabase(EngineEnvironment::engineHomeFolder());
     // Every process the engine starts inherits fd 0 and 1; none may reach
     // the application's end of the pipe, where a renderer could write an
     // answer of its own.

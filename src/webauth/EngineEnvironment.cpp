@@ -1,5 +1,9 @@
 #include "webauth/EngineEnvironment.h"
 
+#include "platform/SignInHelperProtocol.h"
+
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QWebEngineUrlScheme>
 
@@ -50,6 +54,33 @@ void registerCallbackScheme(const QString& raw)
     QWebEngineUrlScheme callback(scheme.toLatin1());
     callback.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(callback);
+}
+
+void isolateUserCertificateDatabase(const QString& engineHome)
+{
+    const QString home = QDir::homePath();
+    static const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CONFIG_HOME", "/.config"},
+        {"XDG_DATA_HOME", "/.local/share"},
+        {"XDG_CACHE_HOME", "/.cache"},
+        {"XDG_STATE_HOME", "/.local/state"},
+    };
+    for (const auto& [name, under] : folders) {
+        if (qEnvironmentVariableIsEmpty(name))
+            ::setenv(name, QFile::encodeName(home + QLatin1String(under)).constData(), 1);
+    }
+    const QString xauthority = home + QStringLiteral("/.Xauthority");
+    if (qEnvironmentVariableIsEmpty("XAUTHORITY") && QFile::exists(xauthority))
+        ::setenv("XAUTHORITY", QFile::encodeName(xauthority).constData(), 1);
+    if (!QDir().mkpath(engineHome))
+        return; // the user's own home stays: better than no engine at all
+    QFile::setPermissions(engineHome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("HOME", QFile::encodeName(engineHome).constData(), 1);
+}
+
+QString engineHomeFolder()
+{
+    return SignInHelperProtocol::profileStoragePath() + QStringLiteral("/engine-home");
 }
 
 } // namespace halvane::EngineEnvironment

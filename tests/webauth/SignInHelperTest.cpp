@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -319,6 +320,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(open.sheet.state().value(u"connection").toString(), u"Secure connection"_s, 30000);
         QVERIFY(open.sheet.close());
         QTRY_VERIFY_WITH_TIMEOUT(open.outcome->done, 30000);
+    }
+
+    // An authority any process of the user can add to ~/.pki/nssdb, the
+    // store other browsers share, is none the application trusts: the sheet
+    // refuses it.
+    void authorityInTheUsersNssDatabaseIsNotTrusted()
+    {
+        const QString database = QDir::homePath() + u"/.pki/nssdb"_s;
+        QDir(database).removeRecursively(); // an engine may have made an empty one
+        QVERIFY(QDir().mkpath(database));
+        const auto remove = qScopeGuard([database] { QDir(database).removeRecursively(); });
+        QProcess certutil;
+        certutil.start(u"certutil"_s, {u"-N"_s, u"-d"_s, u"sql:"_s + database, u"--empty-password"_s});
+        QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
+        certutil.start(u"certutil"_s, {u"-A"_s, u"-d"_s, u"sql:"_s + database, u"-n"_s, u"planted"_s, u"-t"_s,
+                                       u"C,,"_s, u"-i"_s, LoopbackHttpServer::testCaPath()});
+        QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
+        qunsetenv("HALVANE_EXTRA_CA_CERTS");
+
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        servePage(server, "<p>x</p>");
+        auto outcome = std::make_shared<Outcome>();
+        auto session = makeSession(server.url(u"/login"_s), outcome);
+        QVERIFY(session->start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done || server.requestCount() > 0, 30000);
+        QVERIFY2(server.requestCount() == 0, "the sheet trusted the planted authority");
+        const auto error = sessionError(outcome->error);
+        QVERIFY(error);
+        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(server.requestCount(), 0);
     }
 
     void pageThatCannotLoadEndsTheSignIn()
