@@ -39,7 +39,9 @@ reply=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version 2>&1) 
   fail "$program --version failed (exit $?): $reply"
 grep -qF "$version" <<<"$reply" || fail "$program --version says '$reply', not $version"
 echo "package-check: $program --version: $reply"
-bash scripts/hardening-check.sh "$program" /usr/libexec/halvane-desktop/halvane-sign-in
+helper=$(dpkg -L halvane-desktop | grep '/halvane-sign-in$' | head -1)
+[ -n "$helper" ] || fail "the package holds no halvane-sign-in"
+bash scripts/hardening-check.sh "$program" "$helper"
 
 # The package's trigger refreshed the desktop database: a user with no
 # settings of their own gets the app as the halvane:// handler.
