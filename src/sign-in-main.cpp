@@ -31,8 +31,8 @@ int main(int argc, char** argv)
     ::umask(077);
     // The page it shows takes the user's password; nothing of it goes into a
     // core file. The engine's own processes inherit the zero core size; the
-    // helper becomes non-dumpable as soon as the engine's zygote runs (see
-    // SignInHelper), not before, or the zygote gets no sandbox.
+    // helper becomes non-dumpable once the engine's zygote runs (below), not
+    // before, or the zygote gets no sandbox.
     if (!zeroCoreSizeLimit())
         std::perror("halvane-sign-in: could not keep this process out of core dumps");
     // An application that died without closing the pipe still takes its
@@ -79,5 +79,12 @@ int main(int argc, char** argv)
     SignInTestControl control(helper);
 #endif
     helper.start();
+    // The engine, and with it its zygotes, started with the helper's first
+    // browser profile: a non-dumpable parent could not have set up the
+    // zygote's user namespace. Every later engine process comes from a
+    // zygote, so from here on the helper keeps what it holds (the authorize
+    // URL, the callback's code) from debuggers and crash reporters.
+    if (!makeNonDumpable())
+        std::perror("halvane-sign-in: could not keep this process out of core dumps");
     return application.exec();
 }

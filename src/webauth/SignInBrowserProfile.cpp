@@ -1,6 +1,5 @@
 #include "webauth/SignInBrowserProfile.h"
 
-#include "platform/CoreDumps.h"
 #include "platform/SignInHelperProtocol.h"
 
 #include <QDir>
@@ -15,13 +14,6 @@ namespace {
 
 QWebEngineProfile* withRefusals(QWebEngineProfile* profile)
 {
-    // The first profile starts the engine, and with it the zygotes, whose
-    // namespace sandbox a non-dumpable parent cannot set up. Every later
-    // engine process comes from a zygote, so from here on the helper can
-    // keep what it holds (the authorize URL, the callback's code) away from
-    // debuggers and core dumps.
-    if (!makeNonDumpable())
-        qWarning("halvane-sign-in: could not keep this process out of core dumps");
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                      [](QWebEngineDownloadRequest* download) { download->cancel(); });
     return profile;
