@@ -247,14 +247,23 @@ void EngineIsolationTest::engineIsSandboxedForANormalUser()
 
     LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
     server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, page(), "text/html"); });
+    const bool changeUser = ::geteuid() != user.uid;
+    const auto asUser = [changeUser, user] {
+        if (changeUser && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+            ::_exit(97);
+    };
+    // A build tree under a home only root may enter (as CI's can be) is out
+    // of that user's reach.
+    QProcess probe;
+    probe.setChildProcessModifier(asUser);
+    probe.start(u"/bin/sh"_s, {u"-c"_s, u"test -x \"$0\""_s, helperPath()});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        QSKIP("the user the helper would run as cannot run it from this build tree");
+
     QProcess helper;
     helper.setProcessEnvironment(environment);
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const bool changeUser = ::geteuid() != user.uid;
-    helper.setChildProcessModifier([changeUser, user] {
-        if (changeUser && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
-            ::_exit(97);
-    });
+    helper.setChildProcessModifier(asUser);
     helper.start(helperPath(), {});
     QVERIFY(helper.waitForStarted());
     helper.write(SignInHelperProtocol::encode({{u"type"_s, u"signIn"_s},
