@@ -72,7 +72,8 @@ int main(int argc, char** argv)
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     // Tests never let the sheet read this machine's certificate store.
-    SheetAuthorities::setSystemDirectoryForTesting(qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent")));
+    SheetAuthorities::setSystemDirectoryForTesting(
+        qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent")));
 #endif
     SignInHelper helper(*request);
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL

@@ -91,12 +91,15 @@ CognitoTokenResponse CognitoTokenResponse::decode(const QByteArray& json)
     response.expiresIn = optionalInteger(object, QStringLiteral("expires_in"));
     // Tokens go into request headers: one that could break a header out of
     // its line is a malformed answer.
-    for (const auto& [key, token] : {std::pair{"id_token", std::optional(response.idToken)},
-                                     std::pair{"access_token", std::optional(response.accessToken)},
-                                     std::pair{"refresh_token", response.refreshToken}}) {
-        if (token && !holdsOnlyTokenCharacters(*token))
-            throw JsonDecodingError(QStringLiteral("member \"%1\" holds characters a token cannot hold").arg(QLatin1String(key)));
-    }
+    const auto checkToken = [](const char* key, const QString& token) {
+        if (!holdsOnlyTokenCharacters(token))
+            throw JsonDecodingError(
+                QStringLiteral("member \"%1\" holds characters a token cannot hold").arg(QLatin1String(key)));
+    };
+    checkToken("id_token", response.idToken);
+    checkToken("access_token", response.accessToken);
+    if (response.refreshToken)
+        checkToken("refresh_token", *response.refreshToken);
     return response;
 }
 
