@@ -41,6 +41,8 @@ QWebEngineProfile* create(QObject* parent)
 {
     const QString root = privateFolder(SignInHelperProtocol::profileStoragePath());
     const QString cache = privateFolder(cacheFolder());
+    // Where older versions kept the cache, among the data.
+    QDir(root + QStringLiteral("/cache")).removeRecursively();
     auto* profile = new QWebEngineProfile(QStringLiteral("halvane-desktop"), parent);
     profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
     profile->setCachePath(cache);
