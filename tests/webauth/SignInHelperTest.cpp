@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpSocket>
+#include <QTcpServer>
 #include <QUrlQuery>
 
 using namespace halvane;
@@ -118,6 +120,56 @@ QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr& error)
         error = std::current_exception();
     }
 }
+
+// An HTTPS proxy on 127.0.0.1 that tunnels every CONNECT to one port, so the
+// engine can be sent to any host name without a resolver.
+class TunnelProxy : public QObject {
+public:
+    explicit TunnelProxy(quint16 target)
+        : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                serve(client);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QList<QByteArray>& connectLines() const { return m_connects; }
+
+private:
+    void serve(QTcpSocket* client)
+    {
+        auto* upstream = new QTcpSocket(client);
+        auto* head = new QByteArray;
+        connect(client, &QObject::destroyed, [head] { delete head; });
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            head->append(client->readAll());
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_connects.append(head->left(head->indexOf("\r\n")));
+            const QByteArray rest = head->mid(end + 4);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty())
+                    upstream->write(rest);
+            });
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    quint16 m_target;
+    QTcpServer m_server;
+    QList<QByteArray> m_connects;
+};
 
 } // namespace
 
@@ -350,6 +402,29 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
         QCOMPARE(server.requestCount(), 0);
+    }
+
+    // A host spelled with a Cyrillic "а" that looks like "apple.com": the
+    // sheet names it in ASCII, with the Unicode form beside it, never as the
+    // Latin name alone. (The server's certificate names 127.0.0.1, so the
+    // sheet refuses it and reports the host as it shows it.)
+    void lookAlikeHostIsNamedInASCII()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        servePage(server, "<p>x</p>");
+        TunnelProxy proxy(server.port());
+        qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+        const auto restore = qScopeGuard([] { qunsetenv("https_proxy"); });
+        auto outcome = std::make_shared<Outcome>();
+        auto session = makeSession(QUrl(QString::fromUtf8("https://\xd0\xb0pple.com/login")), outcome);
+        QVERIFY(session->start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        QVERIFY(!proxy.connectLines().isEmpty());
+        QCOMPARE(proxy.connectLines().first(), QByteArrayLiteral("CONNECT xn--pple-43d.com:443 HTTP/1.1"));
+        const auto error = sessionError(outcome->error);
+        QVERIFY2(error, qPrintable(describeError(outcome->error)));
+        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(error->host(), QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)"));
     }
 
     void pageThatCannotLoadEndsTheSignIn()
