@@ -19,6 +19,7 @@ packages=(
   xdg-utils libglib2.0-bin gtk-update-icon-cache
   at-spi2-core python3-pyatspi
   nodejs ca-certificates curl
+  libnss3-tools
 )
 
 missing=()

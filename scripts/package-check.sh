@@ -39,6 +39,9 @@ reply=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version 2>&1) 
   fail "$program --version failed (exit $?): $reply"
 grep -qF "$version" <<<"$reply" || fail "$program --version says '$reply', not $version"
 echo "package-check: $program --version: $reply"
+helper=$(dpkg -L halvane-desktop | grep '/halvane-sign-in$' | head -1)
+[ -n "$helper" ] || fail "the package holds no halvane-sign-in"
+bash scripts/hardening-check.sh "$program" "$helper"
 
 # The sample site configuration, uncompressed so that it can be copied as is.
 sample=/usr/share/doc/halvane-desktop/examples/Secrets.plist

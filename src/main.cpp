@@ -1,6 +1,18 @@
 #include "app/HalvaneDesktopApp.h"
 
+#ifdef HALVANE_TEST_HOOKS
+#include "net/AnswerLimits.h"
+
+#include <QtGlobal>
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef HALVANE_TEST_HOOKS
+    // Test builds only (halvane-desktop-test): a trickling server fails in
+    // seconds. The installed program reads no such variable.
+    if (const int deadlineMs = qEnvironmentVariableIntValue("HALVANE_TEST_ANSWER_DEADLINE_MS"); deadlineMs > 0)
+        halvane::AnswerLimits::setDeadlineForTesting(std::chrono::milliseconds(deadlineMs));
+#endif
     return halvane::HalvaneDesktopApp::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 // halvane-sign-in: the sign-in helper program, the only one that runs the
 // browser engine. The application starts it for one sheet (or one hidden
-// logout visit) and talks to it over stdin and stdout.
+// logout visit) and talks to it over the stdin and stdout it was started
+// with, which it keeps to itself.
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
 #include "platform/Translations.h"
@@ -11,12 +12,14 @@
 #include <QApplication>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
 #include "SignInTestControl.h"
+#include "webauth/SheetAuthorities.h"
 #endif
 
 using namespace halvane;
@@ -24,9 +27,14 @@ using namespace halvane;
 int main(int argc, char** argv)
 {
     Q_UNUSED(argc)
+    // The browser profile holds the sign-in's cookies: whatever the engine
+    // writes is the user's alone.
+    ::umask(077);
     // The page it shows takes the user's password; nothing of it goes into a
-    // core file. The engine's own processes inherit the zero core size.
-    if (!disableCoreDumps())
+    // core file. The engine's own processes inherit the zero core size; the
+    // helper becomes non-dumpable once the engine's zygote runs (below), not
+    // before, or the zygote gets no sandbox.
+    if (!zeroCoreSizeLimit())
         std::perror("halvane-sign-in: could not keep this process out of core dumps");
     // An application that died without closing the pipe still takes its
     // sheet with it.
@@ -34,6 +42,14 @@ int main(int argc, char** argv)
     if (::getppid() == 1)
         return 0;
     EngineEnvironment::clean();
+    EngineEnvironment::isolateUserCertificateDatabase(EngineEnvironment::engineHomeFolder());
+    // Every process the engine starts inherits fd 0 and 1; none may reach
+    // the application's end of the pipe, where a renderer could write an
+    // answer of its own.
+    if (!HelperPipe::makeChannelPrivate()) {
+        std::perror("halvane-sign-in: could not make the answer channel private");
+        return 2;
+    }
     // Asked while the request travels; a desktop without assistive
     // technology answers at once.
     const std::shared_future<bool> accessibility = EngineEnvironment::askDesktopAccessibility();
@@ -62,10 +78,22 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);
 
+#ifdef HALVANE_SIGN_IN_TEST_CONTROL
+    // Tests never let the sheet read this machine's certificate store.
+    SheetAuthorities::setSystemDirectoryForTesting(
+        qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent")));
+#endif
     SignInHelper helper(*request);
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     SignInTestControl control(helper);
 #endif
     helper.start();
+    // The engine, and with it its zygotes, started with the helper's first
+    // browser profile: a non-dumpable parent could not have set up the
+    // zygote's user namespace. Every later engine process comes from a
+    // zygote, so from here on the helper keeps what it holds (the authorize
+    // URL, the callback's code) from debuggers and crash reporters.
+    if (!makeNonDumpable())
+        std::perror("halvane-sign-in: could not keep this process out of core dumps");
     return application.exec();
 }

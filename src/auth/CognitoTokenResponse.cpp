@@ -1,5 +1,7 @@
 #include "auth/CognitoTokenResponse.h"
 
+#include "common/TokenCharacters.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -87,6 +89,17 @@ CognitoTokenResponse CognitoTokenResponse::decode(const QByteArray& json)
     response.refreshToken = optionalText(object, QStringLiteral("refresh_token"));
     response.tokenType = optionalText(object, QStringLiteral("token_type"));
     response.expiresIn = optionalInteger(object, QStringLiteral("expires_in"));
+    // Tokens go into request headers: one that could break a header out of
+    // its line is a malformed answer.
+    const auto checkToken = [](const char* key, const QString& token) {
+        if (!holdsOnlyTokenCharacters(token))
+            throw JsonDecodingError(
+                QStringLiteral("member \"%1\" holds characters a token cannot hold").arg(QLatin1String(key)));
+    };
+    checkToken("id_token", response.idToken);
+    checkToken("access_token", response.accessToken);
+    if (response.refreshToken)
+        checkToken("refresh_token", *response.refreshToken);
     return response;
 }
 

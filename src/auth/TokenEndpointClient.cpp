@@ -279,6 +279,9 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::requestRefresh(Desk
     const std::optional<QString>& storedRefreshToken = stored.value;
     if (!storedRefreshToken)
         throw CognitoAuthError(CognitoAuthError::Case::missingRefreshToken);
+    // The refresh token never travels over cleartext (the login screen says why).
+    if (config.cleartextRefusal())
+        throw CognitoAuthError(CognitoAuthError::Case::missingConfiguration);
 
     if (config.webAppBaseURL)
         co_return co_await refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
@@ -357,6 +360,10 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QS
 {
     if (!refreshToken)
         co_return;
+    if (config.cleartextRefusal()) {
+        authLog().error(QStringLiteral("Token revocation skipped: the configured address is not https"));
+        co_return;
+    }
     const QDeadlineTimer deadline(revokeDeadline());
     // The web app's backend holds the client the bridge's tokens belong to;
     // Cognito revokes a token only for the client it was issued to.

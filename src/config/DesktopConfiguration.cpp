@@ -5,9 +5,11 @@
 #include "common/AppIdentity.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 
 #include <tuple>
+#include <atomic>
 
 namespace halvane {
 
@@ -133,6 +135,13 @@ DesktopConfiguration DesktopConfiguration::loadReportingSources()
     const PlistProblemCollector problems;
     DesktopConfiguration configuration = load();
     configuration.sourceProblems = problems.problems();
+    // Development may use a cleartext stack on another machine; said once a run.
+    static std::atomic_bool cleartextNoted{false};
+    const QStringList cleartext = configuration.cleartextBases();
+    if (configuration.environment == AppEnvironment::development && !cleartext.isEmpty()
+        && !cleartextNoted.exchange(true))
+        log.info(QStringLiteral("Development: %{public}s over http: allowed; tokens travel unencrypted"),
+                 {LogArgument::publicText(cleartext.join(QStringLiteral(", ")))});
     return configuration;
 }
 
@@ -156,8 +165,64 @@ bool DesktopConfiguration::operator==(const DesktopConfiguration& other) const
     return settings(*this) == settings(other);
 }
 
+namespace {
+
+// A secret may go to an https: base, or to an http: one on this computer
+// reached by its loopback address (never a name, which a resolver could
+// send elsewhere).
+// QUrl has already normalised an address host ("127.1" is "127.0.0.1",
+// "[0:0::1]" is "::1").
+bool isLoopbackAddress(const QString& host)
+{
+    if (host == u"::1")
+        return true;
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok, 10);
+        if (!ok || value < 0 || value > 255 || part.isEmpty() || part.front() == u'+' || part.front() == u'-')
+            return false;
+    }
+    return parts.front() == u"127";
+}
+
+bool mayCarrySecrets(const QUrl& base)
+{
+    return base.scheme() != u"http" || isLoopbackAddress(base.host());
+}
+
+} // namespace
+
+QStringList DesktopConfiguration::cleartextBases() const
+{
+    QStringList keys;
+    if (!mayCarrySecrets(apiBaseURL))
+        keys.append(QStringLiteral("API_BASE_URL"));
+    if (webAppBaseURL && !mayCarrySecrets(*webAppBaseURL))
+        keys.append(QStringLiteral("WEB_APP_BASE_URL"));
+    return keys;
+}
+
+std::optional<QString> DesktopConfiguration::cleartextRefusal() const
+{
+    if (environment == AppEnvironment::development)
+        return std::nullopt;
+    const QStringList keys = cleartextBases();
+    if (keys.isEmpty())
+        return std::nullopt;
+    return QCoreApplication::translate("DesktopConfiguration",
+                                       "%1 is an http: address, which would send your sign-in unencrypted. Outside "
+                                       "development only https: addresses are used, or http: to this computer "
+                                       "(127.0.0.1 or ::1).")
+        .arg(keys.join(QStringLiteral(" / ")));
+}
+
 bool DesktopConfiguration::isValid() const
 {
+    if (cleartextRefusal())
+        return false;
     if (cognitoDomain.isEmpty() || cognitoClientId.isEmpty())
         return false;
     const QString host = apiBaseURL.host();

@@ -40,7 +40,16 @@ struct DesktopConfiguration {
     static DesktopConfiguration loadReportingSources();
     static DesktopConfiguration fallback();
 
+    // False also when cleartextRefusal() has a reason.
     bool isValid() const;
+    // Why this configuration would send a secret over cleartext, for the
+    // login screen's error line: outside development, an http: API base or
+    // web app base is refused unless its host is a loopback address (RFC
+    // 8252's loopback rule). Nothing when every base may carry secrets.
+    std::optional<QString> cleartextRefusal() const;
+    // The bases that are http: to a host other than a loopback address, by
+    // their key, whatever the environment.
+    QStringList cleartextBases() const;
 
     bool operator==(const DesktopConfiguration& other) const;
 };

@@ -8,19 +8,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<qint64> deadlineOverrideMs{-1};
+std::atomic<qint64> deadlineOverrideMs{0};
 
 std::chrono::milliseconds deadlineOr(std::chrono::milliseconds documented)
 {
-    qint64 ms = deadlineOverrideMs.load();
-    if (ms < 0) {
-        bool ok = false;
-        const qint64 fromEnvironment = qEnvironmentVariableIntValue("HALVANE_TEST_ANSWER_DEADLINE_MS", &ok);
-        ms = ok && fromEnvironment > 0 ? fromEnvironment : 0;
-        qint64 unset = -1;
-        deadlineOverrideMs.compare_exchange_strong(unset, ms);
-        ms = deadlineOverrideMs.load();
-    }
+    const qint64 ms = deadlineOverrideMs.load();
     return ms > 0 ? std::chrono::milliseconds(ms) : documented;
 }
 

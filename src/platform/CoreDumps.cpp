@@ -5,11 +5,21 @@
 
 namespace halvane {
 
+bool zeroCoreSizeLimit()
+{
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+}
+
+bool makeNonDumpable()
+{
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
 bool disableCoreDumps()
 {
-    const bool nonDumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-    const rlimit none{0, 0};
-    const bool noCoreSize = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool nonDumpable = makeNonDumpable();
+    const bool noCoreSize = zeroCoreSizeLimit();
     return nonDumpable && noCoreSize;
 }
 

@@ -11,4 +11,12 @@ namespace halvane {
 // took effect.
 bool disableCoreDumps();
 
+// The two halves of it, for the sign-in helper: the zero core size limit,
+// which every process it starts inherits, and the non-dumpable flag, which
+// the helper can only take once the engine's zygote has been started (a
+// non-dumpable process cannot set up the user namespace of the engine's
+// sandbox for its child). Each true when it took effect.
+bool zeroCoreSizeLimit();
+bool makeNonDumpable();
+
 } // namespace halvane

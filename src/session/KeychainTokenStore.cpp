@@ -1,6 +1,7 @@
 #include "session/KeychainTokenStore.h"
 
 #include "common/AppIdentity.h"
+#include "common/TokenCharacters.h"
 #include "platform/Log.h"
 #include "session/KeyringLog.h"
 #include "session/KeyringWording.h"
@@ -214,7 +215,12 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
     noteState(answer->value ? KeyringState::available : answer->state);
     if (!answer->value)
         co_return TokenRead{std::nullopt, answer->state};
-    co_return TokenRead{decodeUtf8(*answer->value), KeyringState::available};
+    // A value no token could be (a line break, a space) is as unreadable as
+    // one that is not UTF-8: it never reaches a request header.
+    std::optional<QString> value = decodeUtf8(*answer->value);
+    if (value && !holdsOnlyTokenCharacters(*value))
+        value.reset();
+    co_return TokenRead{std::move(value), KeyringState::available};
 }
 
 QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account)

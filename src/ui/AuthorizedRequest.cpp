@@ -12,7 +12,11 @@ QCoro::Task<ApiClient::Result> authorizedGet(QPointer<SessionStore> session, QSt
     const QUrl baseURL = session ? session->configuration().apiBaseURL : placeholderBaseURL();
     if (!session)
         throw SessionEndedError();
-    const std::optional<QString> token = co_await session->idTokenForRequest();
+    // A base refused for cleartext never gets the id token.
+    const bool cleartextRefused = session->configuration().cleartextRefusal().has_value();
+    std::optional<QString> token;
+    if (!cleartextRefused)
+        token = co_await session->idTokenForRequest();
     ApiClient client(baseURL, [token] { return token; });
     co_return co_await client.getRaw(std::move(path), true);
 }

@@ -141,7 +141,7 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     connect(shared.session, &SessionStore::configurationChanged, this, &LoginView::refresh);
     // An error that is already there when the screen appears (a failed
     // restore) is read with the screen; only later ones are announced.
-    m_announcedError = shared.session->lastError();
+    m_announcedError = m_model->errorLine();
     connect(shared.session, &SessionStore::keyringStateChanged, this, &LoginView::refresh);
     refresh();
 }
@@ -173,7 +173,7 @@ void LoginView::keepFocusAcrossBusy(bool busy, QWidget* focusedBefore)
 
 void LoginView::announceNewError()
 {
-    const std::optional<QString>& error = m_shared.session->lastError();
+    const std::optional<QString> error = m_model->errorLine();
     if (error == m_announcedError)
         return;
     m_announcedError = error;
@@ -217,7 +217,7 @@ void LoginView::refresh()
     m_keyringLabel->setVisible(keyringLine
                                && !KeyringWording::errorSaysIt(m_shared.session->lastError(), *keyringLine));
 
-    const auto& error = m_shared.session->lastError();
+    const std::optional<QString> error = m_model->errorLine();
     UiStyle::setLabelText(m_errorLabel, error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
 

@@ -27,6 +27,15 @@ bool LoginViewModel::isSignInEnabled() const
     return !m_isBusy;
 }
 
+std::optional<QString> LoginViewModel::errorLine() const
+{
+    if (!m_session)
+        return std::nullopt;
+    if (m_session->lastError())
+        return m_session->lastError();
+    return m_session->configuration().cleartextRefusal();
+}
+
 QString LoginViewModel::signedInBanner() { return tr("Signed in. Opening dashboard…"); }
 QString LoginViewModel::cancelledBanner() { return tr("Sign-in cancelled."); }
 QString LoginViewModel::reloadedBanner() { return tr("Reloaded Secrets.plist and environment."); }

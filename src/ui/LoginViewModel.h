@@ -45,6 +45,9 @@ public:
     bool isSignInEnabled() const;
 
     static QList<SummaryRow> summaryRows(const DesktopConfiguration& config);
+    // The screen's error line: the session's last error, else why the
+    // configuration is refused for cleartext.
+    std::optional<QString> errorLine() const;
 
     // Runs one whole sign-in sequence; never throws. The returned task may be
     // dropped: the sequence continues on its own.

@@ -1,6 +1,10 @@
 #include "webauth/EngineEnvironment.h"
 
+#include "platform/SignInHelperProtocol.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QWebEngineUrlScheme>
@@ -141,6 +145,33 @@ bool enableRendererAccessibilityIfWanted(const std::shared_future<bool>& desktop
     flags += "--force-renderer-accessibility";
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
     return true;
+}
+
+void isolateUserCertificateDatabase(const QString& engineHome)
+{
+    const QString home = QDir::homePath();
+    static const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CONFIG_HOME", "/.config"},
+        {"XDG_DATA_HOME", "/.local/share"},
+        {"XDG_CACHE_HOME", "/.cache"},
+        {"XDG_STATE_HOME", "/.local/state"},
+    };
+    for (const auto& [name, under] : folders) {
+        if (qEnvironmentVariableIsEmpty(name))
+            ::setenv(name, QFile::encodeName(home + QLatin1String(under)).constData(), 1);
+    }
+    const QString xauthority = home + QStringLiteral("/.Xauthority");
+    if (qEnvironmentVariableIsEmpty("XAUTHORITY") && QFile::exists(xauthority))
+        ::setenv("XAUTHORITY", QFile::encodeName(xauthority).constData(), 1);
+    if (!QDir().mkpath(engineHome))
+        return; // the user's own home stays: better than no engine at all
+    QFile::setPermissions(engineHome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("HOME", QFile::encodeName(engineHome).constData(), 1);
+}
+
+QString engineHomeFolder()
+{
+    return SignInHelperProtocol::profileStoragePath() + QStringLiteral("/engine-home");
 }
 
 } // namespace halvane::EngineEnvironment

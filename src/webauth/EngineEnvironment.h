@@ -37,4 +37,14 @@ std::shared_future<bool> askDesktopAccessibility();
 bool enableRendererAccessibilityIfWanted(const std::shared_future<bool>& desktopAccessibility,
                                          std::chrono::milliseconds deadline);
 
+// Gives the engine a home folder of its own (engineHome, made private if
+// new) before it starts. Chromium's NSS opens $HOME/.pki/nssdb and trusts
+// the authorities in it, a store other browsers and any program of the user
+// add to; the sheet trusts only what the application trusts. The XDG
+// folders and the X authority file keep pointing where they did, so the
+// profile, the settings and the display are found as before.
+void isolateUserCertificateDatabase(const QString& engineHome);
+// Where that home goes: inside the sheet's private browser profile.
+QString engineHomeFolder();
+
 } // namespace halvane::EngineEnvironment

@@ -1,7 +1,9 @@
 #include "webauth/ExtraCaVerifier.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QUrl>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -33,28 +35,55 @@ struct ExtraCaVerifier::Store {
     ~Store() { X509_STORE_free(store); }
 };
 
-ExtraCaVerifier::ExtraCaVerifier(const QString& pemBundlePath)
+namespace {
+
+// The certificates of one PEM bundle added to the store; how many.
+int addBundle(X509_STORE* store, const QString& path)
 {
-    if (pemBundlePath.isEmpty())
-        return;
-    QFile file(pemBundlePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBundleSize)
-        return;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > maxBundleSize)
+        return 0;
     const QByteArray pem = file.read(maxBundleSize);
-    auto store = std::make_unique<Store>();
-    if (!store->store)
-        return;
     BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
     if (!bio)
-        return;
+        return 0;
+    int added = 0;
     while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store->store, certificate) == 1)
-            ++m_count;
+        if (X509_STORE_add_cert(store, certificate) == 1)
+            ++added;
         X509_free(certificate);
     }
     BIO_free(bio);
-    if (m_count > 0)
+    return added;
+}
+
+bool addDirectory(X509_STORE* store, const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return false;
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    return lookup && X509_LOOKUP_add_dir(lookup, QFile::encodeName(path).constData(), X509_FILETYPE_PEM) == 1;
+}
+
+} // namespace
+
+ExtraCaVerifier::ExtraCaVerifier(const AuthoritySources& sources)
+{
+    auto store = std::make_unique<Store>();
+    if (!store->store)
+        return;
+    bool any = false;
+    for (const QString& bundle : sources.bundles)
+        m_count += addBundle(store->store, bundle);
+    for (const QString& directory : sources.directories)
+        any = addDirectory(store->store, directory) || any;
+    if (any || m_count > 0)
         m_store = std::move(store);
+}
+
+ExtraCaVerifier::ExtraCaVerifier(const QString& pemBundlePath)
+    : ExtraCaVerifier(AuthoritySources{{pemBundlePath}, {}})
+{
 }
 
 ExtraCaVerifier::~ExtraCaVerifier() = default;
@@ -82,10 +111,15 @@ bool ExtraCaVerifier::verifies(const QList<QByteArray>& derChain, const QString&
     if (context && X509_STORE_CTX_init(context, m_store->store, leaf.get(), untrusted) == 1) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
         bool named = false;
-        const QByteArray name = host.toUtf8();
         // An address is checked against the certificate's IP entries, a name
-        // against its DNS entries; never one for the other.
-        if (!QHostAddress(host).isNull())
+        // against its DNS entries; never one for the other. Certificates
+        // name hosts in ASCII, so an international name is compared in its
+        // punycode form.
+        const bool address = !QHostAddress(host).isNull();
+        const QByteArray name = address ? host.toLatin1() : QUrl::toAce(host);
+        if (name.isEmpty())
+            named = false;
+        else if (address)
             named = X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1;
         else
             named = X509_VERIFY_PARAM_set1_host(param, name.constData(), static_cast<size_t>(name.size())) == 1;

@@ -3,24 +3,38 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 namespace halvane {
 
-// Whether a server's chain is vouched for by the extra certificate
-// authorities alone (the PEM bundle the application was given, never the
-// system's store), for server authentication and for the host or IP address
-// it was presented for. The browser engine knows only the system's store, so
-// this is the one judge of its authority errors. The store is built once.
+// Certificate authorities beyond the browser engine's own: PEM bundles, and
+// directories of certificates named by their subject hash (as
+// update-ca-certificates keeps /etc/ssl/certs, the store the application's
+// HTTPS client trusts).
+struct AuthoritySources {
+    QStringList bundles;
+    QStringList directories;
+};
+
+// Whether a server's chain is vouched for by the authorities the application
+// trusts and the engine does not know (the engine reads its own NSS store,
+// not the system's), for server authentication and for the host or IP
+// address it was presented for, given in ASCII. This is the one judge of the
+// engine's authority errors. The store is built once; a directory is looked
+// into for the issuers a chain names only.
 class ExtraCaVerifier {
 public:
-    // An empty path, or a file without a certificate, trusts nothing.
+    // No source, or only sources without a certificate, trusts nothing.
+    explicit ExtraCaVerifier(const AuthoritySources& sources);
+    // One bundle, the extra authorities alone.
     explicit ExtraCaVerifier(const QString& pemBundlePath);
     ~ExtraCaVerifier();
     ExtraCaVerifier(const ExtraCaVerifier&) = delete;
     ExtraCaVerifier& operator=(const ExtraCaVerifier&) = delete;
 
+    // Certificates read from the bundles (a directory's are not counted).
     int authorityCount() const { return m_count; }
     // The chain in DER, leaf first.
     bool verifies(const QList<QByteArray>& derChain, const QString& host) const;

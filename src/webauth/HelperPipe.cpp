@@ -4,12 +4,17 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace halvane {
 
 namespace {
+
+// Where the conversation runs: stdin and stdout until makeChannelPrivate().
+int requestDescriptor = STDIN_FILENO;
+int answerDescriptor = STDOUT_FILENO;
 
 SignInHelperProtocol::LineBuffer& input()
 {
@@ -22,7 +27,7 @@ bool readSome()
 {
     char chunk[16 * 1024];
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        const ssize_t n = ::read(requestDescriptor, chunk, sizeof chunk);
         if (n > 0) {
             input().append(QByteArray(chunk, n));
             return !input().overflowed();
@@ -37,6 +42,22 @@ bool readSome()
 
 } // namespace
 
+bool HelperPipe::makeChannelPrivate()
+{
+    const int requests = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const bool moved = requests >= 0 && answers >= 0 && nothing >= 0 && ::dup2(nothing, STDIN_FILENO) == STDIN_FILENO
+                    && ::dup2(nothing, STDOUT_FILENO) == STDOUT_FILENO;
+    if (nothing > STDERR_FILENO)
+        ::close(nothing);
+    if (!moved)
+        return false;
+    requestDescriptor = requests;
+    answerDescriptor = answers;
+    return true;
+}
+
 std::optional<SignInHelperProtocol::Request> HelperPipe::readFirstRequest(std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -48,7 +69,7 @@ std::optional<SignInHelperProtocol::Request> HelperPipe::readFirstRequest(std::c
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        pollfd fd{requestDescriptor, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -59,7 +80,7 @@ std::optional<SignInHelperProtocol::Request> HelperPipe::readFirstRequest(std::c
 
 HelperPipe::HelperPipe(QObject* parent)
     : QObject(parent)
-    , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+    , m_notifier(new QSocketNotifier(requestDescriptor, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &HelperPipe::readAvailable);
     // Lines that came with the first one are delivered once the loop runs.
@@ -92,7 +113,7 @@ void HelperPipe::send(const SignInHelperProtocol::Answer& message)
     const QByteArray line = SignInHelperProtocol::encode(message);
     qsizetype written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.constData() + written, static_cast<size_t>(line.size() - written));
+        const ssize_t n = ::write(answerDescriptor, line.constData() + written, static_cast<size_t>(line.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -11,12 +11,21 @@ class QSocketNotifier;
 
 namespace halvane {
 
-// The helper's end of the conversation: requests on stdin, answers on
-// stdout, one JSON object a line (SignInHelperProtocol).
+// The helper's end of the conversation: requests come on the stdin it was
+// started with, answers go to that stdout, one JSON object a line
+// (SignInHelperProtocol).
 class HelperPipe : public QObject {
     Q_OBJECT
 
 public:
+    // Moves both ends of the conversation to close-on-exec descriptors of
+    // the helper's own and points fd 0 and 1 at /dev/null, so that no
+    // process the engine starts (zygote, renderers, utilities) holds a
+    // descriptor that reaches the application. Call before anything starts
+    // a process; false when the descriptors could not be moved, in which
+    // case the engine must not start.
+    static bool makeChannelPrivate();
+
     // Reads the first request before the application object exists (the
     // engine needs the callback scheme then). Waits at most the deadline;
     // what follows the first line stays for the pipe to read later.

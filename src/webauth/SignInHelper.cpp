@@ -1,6 +1,7 @@
 #include "webauth/SignInHelper.h"
 
 #include "webauth/HelperPipe.h"
+#include "webauth/SheetAuthorities.h"
 #include "webauth/SignInBrowserProfile.h"
 #include "webauth/SignInCallbackSchemeHandler.h"
 #include "webauth/SignInSheetWindow.h"
@@ -59,7 +60,7 @@ SignInHelper::SignInHelper(SignInHelperProtocol::Request request, QObject* paren
     : QObject(parent)
     , m_request(std::move(request))
     , m_pipe(new HelperPipe(this))
-    , m_extraAuthorities(std::make_unique<ExtraCaVerifier>(extraCaFileOf(m_request)))
+    , m_extraAuthorities(std::make_unique<ExtraCaVerifier>(SheetAuthorities::forRequest(extraCaFileOf(m_request))))
 {
     connect(m_pipe, &HelperPipe::closed, this, &SignInHelper::quitSoon);
     connect(m_pipe, &HelperPipe::messageReceived, this, [this](const SignInHelperProtocol::Request& received) {

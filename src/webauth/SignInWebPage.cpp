@@ -10,13 +10,25 @@
 
 namespace halvane {
 
+QString certificateHost(const QUrl& url)
+{
+    return url.host(QUrl::EncodeUnicode);
+}
+
 QString displayedHost(const QUrl& url)
 {
-    QString host = url.host(QUrl::FullyDecoded);
+    // The ASCII form is the one a look-alike cannot imitate: a name spelled
+    // with Cyrillic letters that look Latin reads "xn--…". The Unicode form
+    // follows it, for names that are international on purpose.
+    const QString ascii = url.host(QUrl::EncodeUnicode);
+    const QString unicode = url.host(QUrl::FullyDecoded);
+    QString host = ascii;
     if (host.contains(u':'))
         host = u'[' + host + u']';
     if (url.port() != -1)
         host += u':' + QString::number(url.port());
+    if (unicode != ascii && !unicode.isEmpty())
+        host += QStringLiteral(" (") + unicode + u')';
     return host;
 }
 
@@ -105,7 +117,7 @@ void SignInWebPage::judgeCertificate(const QWebEngineCertificateError& error)
         QList<QByteArray> chain;
         for (const QSslCertificate& certificate : decision.certificateChain())
             chain.append(certificate.toDer());
-        if (m_extraAuthorities->verifies(chain, decision.url().host())) {
+        if (m_extraAuthorities->verifies(chain, certificateHost(decision.url()))) {
             decision.acceptCertificate();
             return;
         }

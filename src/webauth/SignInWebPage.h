@@ -19,7 +19,8 @@ class ExtraCaVerifier;
 // callback. Frames never complete anything. Popups, permission requests,
 // protocol handlers, file system access and full screen are refused at
 // once; the console is not logged. A certificate the engine refuses stands,
-// except an authority error for a chain the extra authorities vouch for;
+// except an authority error for a chain the application's authorities (the
+// system store and the extra ones) vouch for;
 // every refused certificate is reported.
 class SignInWebPage : public QWebEnginePage {
     Q_OBJECT
@@ -52,7 +53,11 @@ private:
     bool m_callbackSeen = false;
 };
 
-// "host" or "host:port", as the user should read it.
+// "host" or "host:port", as the user should read it: the host in ASCII, its
+// punycode form for an international name, followed by the Unicode form in
+// brackets when the two differ.
 QString displayedHost(const QUrl& url);
+// The host a certificate must name: ASCII, as certificates name hosts.
+QString certificateHost(const QUrl& url);
 
 } // namespace halvane

@@ -21,6 +21,7 @@ using namespace halvane::test;
 using TextMap = ConfigurationSources::TextMap;
 
 Q_DECLARE_METATYPE(TextMap)
+Q_DECLARE_METATYPE(halvane::AppEnvironment)
 
 namespace {
 
@@ -187,6 +188,65 @@ private Q_SLOTS:
         config.cognitoDomain = domain;
         config.cognitoClientId = client;
         QCOMPARE(config.isValid(), valid);
+    }
+
+    // No secret over cleartext outside development: an http: base only to a
+    // loopback address.
+    void cleartextBases_data()
+    {
+        QTest::addColumn<AppEnvironment>("environment");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("refusedKeys"); // empty: allowed
+        const auto production = AppEnvironment::production;
+        QTest::newRow("https") << production << "https://api.example.gov/" << "https://app.example.gov" << "";
+        QTest::newRow("http API") << production << "http://api.example.gov/" << "" << "API_BASE_URL";
+        QTest::newRow("http web app") << production << "https://api.example.gov/" << "http://app.example.gov" << "WEB_APP_BASE_URL";
+        QTest::newRow("both") << AppEnvironment::staging << "http://api.example.gov/" << "http://app.example.gov"
+                              << "API_BASE_URL / WEB_APP_BASE_URL";
+        QTest::newRow("IPv4 loopback") << production << "http://127.0.0.1:8080/" << "http://127.8.9.10:3000" << "";
+        QTest::newRow("IPv6 loopback") << production << "http://[::1]:8080/" << "" << "";
+        QTest::newRow("localhost is a name") << production << "http://localhost:8080/" << "" << "API_BASE_URL";
+        QTest::newRow("a name that starts like loopback") << production << "http://127.0.0.1.example.gov/" << ""
+                                                          << "API_BASE_URL";
+        QTest::newRow("another private address") << production << "http://10.0.0.1/" << "" << "API_BASE_URL";
+        QTest::newRow("development") << AppEnvironment::development << "http://api.example.gov/"
+                                     << "http://app.example.gov" << "";
+    }
+    void cleartextBases()
+    {
+        QFETCH(AppEnvironment, environment);
+        QFETCH(QString, api);
+        QFETCH(QString, web);
+        QFETCH(QString, refusedKeys);
+        DesktopConfiguration config = DesktopConfiguration::fallback();
+        config.apiBaseURL = QUrl(api);
+        if (!web.isEmpty())
+            config.webAppBaseURL = QUrl(web);
+        config.cognitoDomain = QStringLiteral("d");
+        config.cognitoClientId = QStringLiteral("c");
+        config.environment = environment;
+        const std::optional<QString> refusal = config.cleartextRefusal();
+        QCOMPARE(config.isValid(), refusedKeys.isEmpty());
+        QCOMPARE(refusal.has_value(), !refusedKeys.isEmpty());
+        if (refusal)
+            QVERIFY2(refusal->startsWith(refusedKeys + QStringLiteral(" is an http: address")), qPrintable(*refusal));
+    }
+
+    void cleartextInDevelopmentIsLoggedOnce()
+    {
+        qputenv("API_BASE_URL", "http://api.example.gov/");
+        qputenv("HV_ENVIRONMENT", "development");
+        const ScopedMemoryLog log;
+        const DesktopConfiguration first = DesktopConfiguration::loadReportingSources();
+        DesktopConfiguration::loadReportingSources();
+        qunsetenv("HV_ENVIRONMENT");
+        qunsetenv("API_BASE_URL");
+        QCOMPARE(first.cleartextRefusal(), std::nullopt);
+        int lines = 0;
+        for (const LogEntry& entry : log.entries())
+            lines += entry.message.startsWith(QStringLiteral("Development: API_BASE_URL over http: allowed")) ? 1 : 0;
+        QCOMPARE(lines, 1);
     }
 
     void plistFilesInBothFormsAndNonTextValues()

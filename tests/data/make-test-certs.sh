@@ -23,3 +23,5 @@ leaf() {
 }
 leaf 127.0.0.1 'subjectAltName=IP:127.0.0.1' 'extendedKeyUsage=clientAuth' client-auth-only.pem
 leaf auth.example.gov 'subjectAltName=DNS:auth.example.gov' 'extendedKeyUsage=serverAuth' other-host.pem
+# An international name, which certificates carry in punycode (münchen.example).
+leaf xn--mnchen-3ya.example 'subjectAltName=DNS:xn--mnchen-3ya.example' 'extendedKeyUsage=serverAuth' idn-host.pem

@@ -40,6 +40,9 @@ done
 for program in bin/halvane-desktop libexec/halvane-desktop/halvane-sign-in; do
   [ -x "$prefix/$program" ] || fail "not installed: $program"
 done
+# What is installed carries its control-flow marks and no test hook.
+bash "$source_dir/scripts/hardening-check.sh" "$prefix/bin/halvane-desktop" \
+  "$prefix/libexec/halvane-desktop/halvane-sign-in" >/dev/null || fail "an installed program fails the hardening check"
 grep -qx "Exec=$prefix/bin/halvane-desktop" "$share/dbus-1/services/org.halvane.Desktop.service" ||
   fail "the D-Bus service does not start the installed program: $(cat "$share/dbus-1/services/org.halvane.Desktop.service")"
 grep -qx 'Name=org.halvane.Desktop' "$share/dbus-1/services/org.halvane.Desktop.service" || fail "D-Bus service name"

@@ -453,6 +453,7 @@ void FaultMatrixTest::restoreFaults()
 
     auto environment = configuration(*provider);
     environment.append({QStringLiteral("HALVANE_TEST_ANSWER_DEADLINE_MS"), QStringLiteral("3000")});
+    environment.append({QStringLiteral("HALVANE_DESKTOP_BINARY"), qEnvironmentVariable("HALVANE_DESKTOP_TEST_BINARY")});
     DesktopProcess app({}, DesktopProcess::environment(environment));
     QVERIFY2(app.waitForLog(expectedLog.last(), rowBoundMs), qPrintable(app.log()));
     qsizetype at = 0;

@@ -197,9 +197,8 @@ private Q_SLOTS:
     {
         test::SyncKeychain::save(QStringLiteral("abc"), KeychainTokenStore::idToken);
         QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
-        test::SyncKeychain::save(QStringLiteral("d\u00e9f \U0001F512"), KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
-                 std::optional(QStringLiteral("d\u00e9f \U0001F512")));
+        test::SyncKeychain::save(QStringLiteral("d.e-f_g~h+i/j="), KeychainTokenStore::idToken);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("d.e-f_g~h+i/j=")));
         QCOMPARE(test::keyringAccountsListedBySecretTool().count(QStringLiteral("id_token")), 1);
 
         test::SyncKeychain::save(QString(), KeychainTokenStore::accessToken);
@@ -270,6 +269,28 @@ private Q_SLOTS:
                                                   nullptr));
         secret_value_unref(value);
         QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
+    }
+
+    // A stored value no token could be reads as unreadable, as a value that
+    // is not UTF-8 does: it never reaches a request header.
+    void valueWithNonTokenCharactersReadsAsNothing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("JWT") << QStringLiteral("eyJhbGciOi.eyJzdWIiOiJ1In0.c2ln-_~+/=") << true;
+        QTest::newRow("CR LF and a header") << QStringLiteral("eyJhbGciOi.eyJzdWIiOiJ1In0.c2ln\r\nX-Injected: yes") << false;
+        QTest::newRow("LF alone") << QStringLiteral("abc\ndef") << false;
+        QTest::newRow("a space") << QStringLiteral("abc def") << false;
+        QTest::newRow("a tab") << QStringLiteral("abc\tdef") << false;
+        QTest::newRow("DEL") << QStringLiteral("abc\x7f") << false;
+        QTest::newRow("beyond ASCII") << QStringLiteral("abc\u00e9") << false;
+    }
+    void valueWithNonTokenCharactersReadsAsNothing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, readable);
+        test::SyncKeychain::save(stored, KeychainTokenStore::idToken);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), readable ? std::optional(stored) : std::nullopt);
     }
 
     void keyringConditions_data()

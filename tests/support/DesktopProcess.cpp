@@ -31,7 +31,9 @@ DesktopProcess::DesktopProcess(const QStringList& arguments, const QProcessEnvir
     m_process.setStandardOutputFile(QProcess::nullDevice());
     // A test that dies must not leave the app behind on the bus.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process.start(qEnvironmentVariable("HALVANE_DESKTOP_BINARY"), arguments);
+    // The environment given may name another build of the program.
+    m_process.start(environment.value(QStringLiteral("HALVANE_DESKTOP_BINARY"), qEnvironmentVariable("HALVANE_DESKTOP_BINARY")),
+                    arguments);
     m_process.waitForStarted(10000);
 }
 

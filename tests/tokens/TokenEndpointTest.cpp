@@ -371,6 +371,20 @@ private Q_SLOTS:
         QTest::newRow("web 200 id_token missing") << Operation::webExchange << 200 << QByteArray(R"({"access_token":"sekrit-a"})")
             << u"The data couldn't be read because it isn't in the correct format (member \"id_token\" is missing)."_s
             << QString() << unchanged;
+        // A token that could break out of its header line is a malformed answer.
+        QTest::newRow("cognito 200 id_token with CR LF") << Operation::cognitoExchange << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id\r\nX-Injected: yes","access_token":"sekrit-a"})") << invalid
+            << decodeLog << unchanged;
+        QTest::newRow("cognito 200 access_token with a space") << Operation::cognitoExchange << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit a"})") << invalid << decodeLog << unchanged;
+        QTest::newRow("web 200 refresh_token beyond ASCII") << Operation::webExchange << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-\u00e9"})")
+            << u"The data couldn't be read because it isn't in the correct format (member \"refresh_token\" holds characters a token cannot hold)."_s
+            << QString() << unchanged;
+        QTest::newRow("web 200 id_token with a NUL") << Operation::webExchange << 200
+            << QByteArray(R"({"id_token":"sekrit\u0000new"})")
+            << u"The data couldn't be read because it isn't in the correct format (member \"id_token\" holds characters a token cannot hold)."_s
+            << QString() << unchanged;
         QTest::newRow("web 400 oauth body is not read") << Operation::webExchange << 400
             << QByteArray(R"({"error":"invalid_grant"})")
             << u"Token exchange failed (HTTP 400): {\"error\":\"invalid_grant\"}"_s << QString() << unchanged;

@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <stdexcept>
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void signInWithTheKeyringInTheWay();
 
     void dashboardInitialCheckRunsHealthThenMe();
+    void cleartextBaseOutsideDevelopment_data();
+    void cleartextBaseOutsideDevelopment();
     void dashboardWithoutTokenSkipsMe();
     void dashboardNetworkErrors();
     void incidentsFetch();
@@ -489,6 +492,52 @@ void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
     model->reload();
     QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
     QTRY_VERIFY(session.isSignedIn());
+}
+
+// An http: API base on a name (not a loopback address): outside development
+// the login screen says why and stays disabled, and a kept session's checks
+// go out without the id token; in development all goes as usual, said once
+// in the log.
+void ViewModelTest::cleartextBaseOutsideDevelopment_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("production") << QByteArrayLiteral("production") << true;
+    QTest::newRow("staging") << QByteArrayLiteral("staging") << true;
+    QTest::newRow("development") << QByteArrayLiteral("development") << false;
+}
+
+void ViewModelTest::cleartextBaseOutsideDevelopment()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(bool, refused);
+    ScopedMemoryKeychain keychain;
+    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    LoopbackHttpServer api;
+    api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"ok":true})"); });
+    qputenv("HV_ENVIRONMENT", environment);
+    const auto restore = qScopeGuard([] { qunsetenv("HV_ENVIRONMENT"); });
+    ConfigEnvironment { QStringLiteral("http://localhost:%1/").arg(api.port()), QStringLiteral("auth.example.org"),
+                        QStringLiteral("client"), {} }
+        .apply();
+    SessionStore session;
+    waitForTask(session.restoreSession());
+
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedWebAuthFactory>() });
+    auto login = LoginViewModel::create(session, cognito);
+    QCOMPARE(login->isSignInEnabled(), !refused);
+    if (refused) {
+        QVERIFY(login->errorLine());
+        QVERIFY2(login->errorLine()->contains(u"API_BASE_URL"), qPrintable(*login->errorLine()));
+    } else {
+        QCOMPARE(login->errorLine(), std::nullopt);
+    }
+
+    auto dashboard = DashboardViewModel::create(session);
+    QCoro::waitFor(dashboard->validateMe());
+    QCOMPARE(api.requestCount(), 1);
+    QCOMPARE(api.requests().first().target, QByteArray("/api/me"));
+    QCOMPARE(api.requests().first().hasHeader("Authorization"), !refused);
 }
 
 void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()

@@ -3,9 +3,14 @@
 // store), and which navigations are the callback.
 #include "webauth/ExtraCaVerifier.h"
 #include "webauth/RedirectMatcher.h"
+#include "webauth/SheetAuthorities.h"
+#include "webauth/SignInWebPage.h"
 
 #include <QFile>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace halvane;
@@ -27,6 +32,17 @@ QList<QByteArray> derChain(const char* name)
     for (const QSslCertificate& certificate : QSslCertificate::fromData(pem.readAll(), QSsl::Pem))
         chain.append(certificate.toDer());
     return chain;
+}
+
+// A private system store as update-ca-certificates leaves one: the
+// certificates under their subject-hash names.
+bool installIntoStore(const QString& store, const char* caFile)
+{
+    if (!QFile::copy(dataFile(caFile), store + u'/' + QLatin1String(caFile)))
+        return false;
+    QProcess rehash;
+    rehash.start(QStringLiteral("openssl"), {QStringLiteral("rehash"), store});
+    return rehash.waitForFinished(30000) && rehash.exitStatus() == QProcess::NormalExit && rehash.exitCode() == 0;
 }
 
 } // namespace
@@ -66,6 +82,89 @@ private Q_SLOTS:
         const QList<QByteArray> chain = derChain(leaf.toLatin1().constData());
         QVERIFY(!chain.isEmpty());
         QCOMPARE(verifier.verifies(chain, host), trusted);
+    }
+
+    // The system store the application trusts, as the sheet reads it: a CA
+    // installed there vouches for its servers, for their own hosts and for
+    // server authentication only, alone or beside the extra bundle.
+    void judgesChainsByTheSystemStore_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("leaf");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("installed CA, its server") << "test-ca.pem" << QString() << "test-server.pem" << "127.0.0.1" << true;
+        QTest::newRow("installed CA, a host it does not name")
+            << "test-ca.pem" << QString() << "test-server.pem" << "auth.example.gov" << false;
+        QTest::newRow("installed CA, client authentication only")
+            << "test-ca.pem" << QString() << "client-auth-only.pem" << "127.0.0.1" << false;
+        QTest::newRow("another CA installed") << "other-ca.pem" << QString() << "test-server.pem" << "127.0.0.1" << false;
+        QTest::newRow("nothing installed, nothing extra") << QString() << QString() << "test-server.pem" << "127.0.0.1" << false;
+        QTest::newRow("another CA installed, the extra bundle vouches")
+            << "other-ca.pem" << dataFile("test-ca.pem") << "test-server.pem" << "127.0.0.1" << true;
+        QTest::newRow("an international name, in punycode")
+            << "test-ca.pem" << QString() << "idn-host.pem" << "xn--mnchen-3ya.example" << true;
+        QTest::newRow("an international name, in Unicode")
+            << "test-ca.pem" << QString() << "idn-host.pem" << "m\u00fcnchen.example" << true;
+    }
+    void judgesChainsByTheSystemStore()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, extra);
+        QFETCH(QString, leaf);
+        QFETCH(QString, host);
+        QFETCH(bool, trusted);
+        QTemporaryDir store;
+        QVERIFY(store.isValid());
+        if (!installed.isEmpty())
+            QVERIFY(installIntoStore(store.path(), installed.toLatin1().constData()));
+        SheetAuthorities::setSystemDirectoryForTesting(store.path());
+        const ExtraCaVerifier verifier(SheetAuthorities::forRequest(extra));
+        SheetAuthorities::setSystemDirectoryForTesting(QString());
+        QCOMPARE(verifier.verifies(derChain(leaf.toLatin1().constData()), host), trusted);
+    }
+
+    void sourcesAreTheSystemStoreAndTheExtraBundle()
+    {
+        QCOMPARE(SheetAuthorities::systemDirectory(), QStringLiteral("/etc/ssl/certs"));
+        const AuthoritySources none = SheetAuthorities::forRequest(QString());
+        QCOMPARE(none.directories, QStringList{QStringLiteral("/etc/ssl/certs")});
+        QVERIFY(none.bundles.isEmpty());
+        const AuthoritySources both = SheetAuthorities::forRequest(QStringLiteral("/x.pem"));
+        QCOMPARE(both.bundles, QStringList{QStringLiteral("/x.pem")});
+    }
+
+    // What the address line shows, and which host a certificate must name.
+    void showsHostsInASCII_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("certificateHost");
+        QTest::newRow("plain name") << "https://auth.example.gov/login" << "auth.example.gov" << "auth.example.gov";
+        QTest::newRow("with a port") << "https://127.0.0.1:8443/" << "127.0.0.1:8443" << "127.0.0.1";
+        QTest::newRow("IPv6") << "https://[::1]:8443/" << "[::1]:8443" << "::1";
+        // "аpple.com" with a Cyrillic а: never shown as the Latin name alone.
+        QTest::newRow("look-alike") << QString::fromUtf8("https://\xd0\xb0pple.com/")
+                                    << QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)") << "xn--pple-43d.com";
+        QTest::newRow("look-alike given in punycode") << "https://xn--pple-43d.com/"
+                                                      << QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)")
+                                                      << "xn--pple-43d.com";
+        QTest::newRow("international name with a port")
+            << QString::fromUtf8("https://m\xc3\xbcnchen.de:444/")
+            << QString::fromUtf8("xn--mnchen-3ya.de:444 (m\xc3\xbcnchen.de)") << "xn--mnchen-3ya.de";
+        // Where Qt does not decode a domain's names at all, the ASCII alone.
+        QTest::newRow("international name, undecoded domain")
+            << QString::fromUtf8("https://m\xc3\xbcnchen.example/") << "xn--mnchen-3ya.example" << "xn--mnchen-3ya.example";
+        QTest::newRow("nothing") << QString() << QString() << QString();
+    }
+    void showsHostsInASCII()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QFETCH(QString, certificateHost);
+        QCOMPARE(displayedHost(QUrl(url)), shown);
+        QCOMPARE(halvane::certificateHost(QUrl(url)), certificateHost);
     }
 
     void anEmptyOrBrokenChainIsNeverTrusted()

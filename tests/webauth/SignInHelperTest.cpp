@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpSocket>
+#include <QTcpServer>
 #include <QUrlQuery>
 
 #include <csignal>
@@ -192,6 +195,56 @@ QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr& error)
         error = std::current_exception();
     }
 }
+
+// An HTTPS proxy on 127.0.0.1 that tunnels every CONNECT to one port, so the
+// engine can be sent to any host name without a resolver.
+class TunnelProxy : public QObject {
+public:
+    explicit TunnelProxy(quint16 target)
+        : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                serve(client);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QList<QByteArray>& connectLines() const { return m_connects; }
+
+private:
+    void serve(QTcpSocket* client)
+    {
+        auto* upstream = new QTcpSocket(client);
+        auto* head = new QByteArray;
+        connect(client, &QObject::destroyed, [head] { delete head; });
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            head->append(client->readAll());
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_connects.append(head->left(head->indexOf("\r\n")));
+            const QByteArray rest = head->mid(end + 4);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty())
+                    upstream->write(rest);
+            });
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    quint16 m_target;
+    QTcpServer m_server;
+    QList<QByteArray> m_connects;
+};
 
 } // namespace
 
@@ -372,6 +425,81 @@ private Q_SLOTS:
         QVERIFY(describeError(outcome->error).contains(error->host()));
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(!QFile::exists(keyLog));
+    }
+
+    // An authority installed into the system store (here a private copy of
+    // one, as update-ca-certificates leaves it) is trusted by the sheet as by
+    // the application's own HTTPS client, with no extra bundle named.
+    void authorityOfTheSystemStoreIsTrusted()
+    {
+        QTemporaryDir store;
+        QVERIFY(QFile::copy(LoopbackHttpServer::testCaPath(), store.filePath(u"agency-ca.pem"_s)));
+        QProcess rehash;
+        rehash.start(u"openssl"_s, {u"rehash"_s, store.path()});
+        QVERIFY(rehash.waitForFinished(30000) && rehash.exitCode() == 0);
+        qunsetenv("HALVANE_EXTRA_CA_CERTS");
+        qputenv("HALVANE_TEST_SYSTEM_CA_DIR", store.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("HALVANE_TEST_SYSTEM_CA_DIR"); });
+        OpenSheet open;
+        QVERIFY(open.show());
+        QTRY_VERIFY_WITH_TIMEOUT(open.server.requestCount() > 0 || open.outcome->done, 30000);
+        QVERIFY2(!open.outcome->done, qPrintable(describeError(open.outcome->error)));
+        QTRY_COMPARE_WITH_TIMEOUT(open.sheet.state().value(u"connection").toString(), u"Secure connection"_s, 30000);
+        QVERIFY(open.sheet.close());
+        QTRY_VERIFY_WITH_TIMEOUT(open.outcome->done, 30000);
+    }
+
+    // An authority any process of the user can add to ~/.pki/nssdb, the
+    // store other browsers share, is none the application trusts: the sheet
+    // refuses it.
+    void authorityInTheUsersNssDatabaseIsNotTrusted()
+    {
+        const QString database = QDir::homePath() + u"/.pki/nssdb"_s;
+        QDir(database).removeRecursively(); // an engine may have made an empty one
+        QVERIFY(QDir().mkpath(database));
+        const auto remove = qScopeGuard([database] { QDir(database).removeRecursively(); });
+        QProcess certutil;
+        certutil.start(u"certutil"_s, {u"-N"_s, u"-d"_s, u"sql:"_s + database, u"--empty-password"_s});
+        QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
+        certutil.start(u"certutil"_s, {u"-A"_s, u"-d"_s, u"sql:"_s + database, u"-n"_s, u"planted"_s, u"-t"_s,
+                                       u"C,,"_s, u"-i"_s, LoopbackHttpServer::testCaPath()});
+        QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
+        qunsetenv("HALVANE_EXTRA_CA_CERTS");
+
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        servePage(server, "<p>x</p>");
+        auto outcome = std::make_shared<Outcome>();
+        auto session = makeSession(server.url(u"/login"_s), outcome);
+        QVERIFY(session->start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done || server.requestCount() > 0, 30000);
+        QVERIFY2(server.requestCount() == 0, "the sheet trusted the planted authority");
+        const auto error = sessionError(outcome->error);
+        QVERIFY(error);
+        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    // A host spelled with a Cyrillic "а" that looks like "apple.com": the
+    // sheet names it in ASCII, with the Unicode form beside it, never as the
+    // Latin name alone. (The server's certificate names 127.0.0.1, so the
+    // sheet refuses it and reports the host as it shows it.)
+    void lookAlikeHostIsNamedInASCII()
+    {
+        LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+        servePage(server, "<p>x</p>");
+        TunnelProxy proxy(server.port());
+        qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+        const auto restore = qScopeGuard([] { qunsetenv("https_proxy"); });
+        auto outcome = std::make_shared<Outcome>();
+        auto session = makeSession(QUrl(QString::fromUtf8("https://\xd0\xb0pple.com/login")), outcome);
+        QVERIFY(session->start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        QVERIFY(!proxy.connectLines().isEmpty());
+        QCOMPARE(proxy.connectLines().first(), QByteArrayLiteral("CONNECT xn--pple-43d.com:443 HTTP/1.1"));
+        const auto error = sessionError(outcome->error);
+        QVERIFY2(error, qPrintable(describeError(outcome->error)));
+        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(error->host(), QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)"));
     }
 
     void pageThatCannotLoadEndsTheSignIn()
