@@ -98,12 +98,22 @@ def main():
         deadline = time.monotonic() + 10
         while not os.path.exists(wallet) and time.monotonic() < deadline:
             time.sleep(0.05)
+        # The file appears before the daemon has finished writing it; a
+        # loaded machine stopping it then leaves a wallet the key cannot open.
+        size, since = -1, time.monotonic()
+        while time.monotonic() < deadline:
+            now = os.path.getsize(wallet) if os.path.exists(wallet) else 0
+            if now != size:
+                size, since = now, time.monotonic()
+            elif size > 0 and time.monotonic() - since > 0.5:
+                break
+            time.sleep(0.05)
         first.terminate()
         first.wait(10)
         while owner_pid() is not None:
             time.sleep(0.05)
     daemon = start(root, without_plugin)
-    unlock()
+    unlock(os.path.join(root, "kwalletd.log"))
     print(daemon.pid)
 
 
@@ -112,7 +122,7 @@ def bus(*arguments):
                           capture_output=True, text=True, timeout=10).stdout
 
 
-def unlock():
+def unlock(daemon_log):
     """The collection reads as locked until a client has unlocked it once, as
     the desktop's own login does; its prompt needs no person while the
     wallet is open."""
@@ -130,6 +140,8 @@ def unlock():
             if "boolean false" in locked:
                 return
             time.sleep(0.05)
+    with open(daemon_log, errors="replace") as log:
+        sys.stderr.write(log.read()[-4000:])
     sys.exit("kwallet-session: the wallet's collection stayed locked")
 
 
