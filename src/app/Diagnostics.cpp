@@ -1,8 +1,8 @@
 #include "app/Diagnostics.h"
 
 #include "app/CommandLine.h"
+#include "keyring/KeyringWording.h"
 #include "platform/Log.h"
-#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

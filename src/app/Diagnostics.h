@@ -2,7 +2,7 @@
 
 #include "config/DesktopConfiguration.h"
 #include "config/ResourceLocator.h"
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/Pkce.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 
 #include <QPointer>
 

@@ -2,10 +2,10 @@
 
 #include "auth/Pkce.h"
 #include "common/TextCut.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "auth/CognitoAuthError.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 

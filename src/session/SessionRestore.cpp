@@ -1,10 +1,10 @@
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "net/TransportError.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 
 #include <QCoroSignal>

@@ -3,7 +3,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -10,8 +10,8 @@
 #include "app/RootView.h"
 #include "app/UrlDelivery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "platform/SignInHelperSession.h"
 

@@ -1,11 +1,11 @@
 // Session restore at start-up and sign-out, with a fixed clock, the real
 // keyring of the private test session and a real TLS token endpoint.
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "net/HttpClient.h"
 #include "net/TransportError.h"
 #include "platform/Clock.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
 #include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"

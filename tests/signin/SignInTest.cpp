@@ -3,7 +3,7 @@
 // 127.0.0.1 and the real keyring of the private test session.
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/Pkce.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 

@@ -3,9 +3,9 @@
 // test session. Every secret served or sent here contains "sekrit", so the
 // last test can prove that none reached a log line.
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"

@@ -2,9 +2,9 @@
 // the offscreen platform, started by the application's own session client,
 // against TLS pages served by LoopbackHttpServer.
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/SignInHelperProtocol.h"
 #include "platform/SignInHelperSession.h"
-#include "session/KeychainTokenStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"

@@ -1,8 +1,8 @@
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 
 #include "common/AppIdentity.h"
+#include "keyring/KeyringWording.h"
 #include "platform/Log.h"
-#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
 #include <QPointer>
