@@ -8,9 +8,9 @@
 // Run inside the test session under an X server (bench/keyring/run.sh):
 //   keyring_benchmark [runs]
 #include "app/HalvaneDesktopApp.h"
-#include "session/CredentialBackend.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
+#include "keyring/CredentialBackend.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "ui/MainShell.h"
 #include "ui/MainShellView.h"
 #include "ui/VerbatimText.h"

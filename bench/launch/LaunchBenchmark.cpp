@@ -19,8 +19,8 @@
 #include "ProcessMemory.h"
 
 #include "app/HalvaneDesktopApp.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/SignInHelperSession.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 
 #include "support/LoopbackHttpServer.h"

@@ -1,9 +1,10 @@
 #include "app/Diagnostics.h"
 
 #include "app/CommandLine.h"
+#include "keyring/KeyringWording.h"
 #include "net/TrustStore.h"
+#include "platform/Log.h"
 #include "platform/SignInHelperSession.h"
-#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

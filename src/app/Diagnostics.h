@@ -1,9 +1,9 @@
 #pragma once
 
 #include "config/DesktopConfiguration.h"
+#include "keyring/CredentialBackend.h"
 #include "platform/Log.h"
 #include "platform/ResourceLocator.h"
-#include "session/CredentialBackend.h"
 
 #include <QObject>
 #include <QString>

@@ -2,6 +2,9 @@
 
 #include "auth/SignInContinuation.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 namespace halvane {
 
 CognitoWebAuthCoordinator::CognitoWebAuthCoordinator()
@@ -18,5 +21,33 @@ CognitoWebAuthCoordinator::CognitoWebAuthCoordinator(Dependencies dependencies, 
 }
 
 CognitoWebAuthCoordinator::~CognitoWebAuthCoordinator() = default;
+
+std::exception_ptr CognitoWebAuthCoordinator::mapSessionError(std::exception_ptr error)
+{
+    if (!error)
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebAuthSessionError& sessionError) {
+        if (sessionError.code() == WebAuthSessionError::canceledLogin)
+            return std::make_exception_ptr(CognitoAuthError(CognitoAuthError::Case::userCancelled));
+    } catch (...) {
+    }
+    return error;
+}
+
+QWindow* CognitoWebAuthCoordinator::anchorWindow() const
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    if (QWindow* focused = QGuiApplication::focusWindow())
+        return focused;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows) {
+        if (window->isVisible() && !window->transientParent())
+            return window;
+    }
+    return windows.isEmpty() ? nullptr : windows.first();
+}
 
 } // namespace halvane

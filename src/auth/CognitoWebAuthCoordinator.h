@@ -24,7 +24,7 @@ class SignInContinuation; // one-shot resumption handle of a suspended sign-in
 
 // Signs the user in with the authorization-code grant and PKCE (S256), in the
 // embedded sheet or through the default browser and the web app's bridge,
-// exchanges and refreshes tokens, and signs out. One per run; main thread
+// and signs out; the token endpoints are TokenEndpointClient's. One per run; main thread
 // only. It publishes no state: screens call it and never observe it.
 class CognitoWebAuthCoordinator : public QObject {
     Q_OBJECT
@@ -41,22 +41,11 @@ public:
         QString redirectUri;
     };
 
-    struct CallbackError {
-        QString error;
-        std::optional<QString> description;
-    };
-
     // Where a sign-in's tokens go once the code is exchanged: the keyring
-    // (storeTokens) unless the caller passes a writer of its own, as the
+    // (TokenEndpointClient::storeTokens) unless the caller passes a writer of its own, as the
     // session store does to order the write against a sign-out or a newer
     // sign-in. Throwing ends the sign-in with that error.
     using TokenWriter = std::function<QCoro::Task<>(CognitoTokenResponse)>;
-
-    // One keyring item of a token answer: account and value.
-    struct TokenWrite {
-        QString account;
-        QString value;
-    };
 
     CognitoWebAuthCoordinator();
     explicit CognitoWebAuthCoordinator(Dependencies dependencies, QObject* parent = nullptr);
@@ -87,57 +76,10 @@ public:
     // --- sign-out --------------------------------------------------------
     // Deletes the tokens, then opens the logout page. Never throws.
     QCoro::Task<> signOut(DesktopConfiguration config);
-    // Sign-out's revocation (RFC 7009), in two steps so that the tokens can
-    // leave the keyring between them: the stored refresh token is read
-    // first (nothing when none is stored or the keyring does not answer,
-    // which is logged), then revoked, best effort, at the Cognito domain's
-    // "/oauth2/revoke", or through the web app's backend when one is
-    // configured. Neither throws; the request ends within revokeDeadline();
-    // the outcome is logged, never the token.
-    static QCoro::Task<std::optional<QString>> refreshTokenToRevoke();
-    static QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config);
-    static std::chrono::milliseconds revokeDeadline(); // 3 s
-    static void setRevokeDeadlineForTesting(std::chrono::milliseconds deadline); // 0 restores the default
-    static std::optional<QUrl> logoutURL(const DesktopConfiguration& config);
-
-    // --- URLs and callback reading ----------------------------------------
-    static std::optional<QUrl> authorizeURL(const DesktopConfiguration& config, const QString& challenge,
-                                            const QString& state);
-    static QString returnAddress(const QUrl& webAppBase);
-    static std::optional<QUrl> nativeLoginURL(const QUrl& webAppBase, const QString& challenge,
-                                              const QString& state, const QString& redirectUri);
-    static std::optional<CallbackError> callbackError(const QUrl& url);
-    static std::optional<QString> callbackState(const QUrl& url);
-    static std::optional<QString> callbackCode(const QUrl& url);
-    static QString callbackURLScheme(const QString& redirectURI);
     // The user's cancel of the sheet becomes userCancelled; anything else is unchanged.
     static std::exception_ptr mapSessionError(std::exception_ptr error);
     // Key window, else the main window, else the first window of the app.
     QWindow* anchorWindow() const;
-
-    // --- token endpoints (no instance state) -------------------------------
-    static QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
-                                                                   DesktopConfiguration config);
-    static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
-                                                                       QString redirectUri, QUrl webAppBaseURL);
-    // requestRefresh(), then the refresh's writes, stopping at the first that fails.
-    static QCoro::Task<void> refreshSession(DesktopConfiguration config);
-    // The refresh without its writes: reads the stored refresh token (a
-    // keyring that cannot be read throws KeychainError, none stored
-    // missingRefreshToken) and asks the token endpoint for new tokens.
-    static QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config);
-    static QCoro::Task<> storeTokens(CognitoTokenResponse response);
-    // The items an answer writes, in order. After a sign-in the answer is the
-    // whole truth (an empty refresh token is written as it came); after a
-    // refresh a missing or empty refresh token leaves the stored one. An
-    // expiry is the current instant plus "expires_in".
-    static QList<TokenWrite> signInWrites(const CognitoTokenResponse& response);
-    static QList<TokenWrite> refreshWrites(const CognitoTokenResponse& response);
-    static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
-    static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
-    static std::optional<QUrl> cognitoTokenURL(const DesktopConfiguration& config);
-    // base + "/" + component, keeping any path the base has; never a directory.
-    static QUrl appendingPathComponent(const QUrl& base, const QString& component);
 
     // --- state, read by tests and by nothing else ----------------------------
     bool hasEmbeddedSession() const { return m_session != nullptr; }

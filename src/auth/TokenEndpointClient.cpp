@@ -1,11 +1,13 @@
-#include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
 
+#include "auth/AuthorizeUrl.h"
+#include "auth/CognitoAuthError.h"
 #include "auth/Pkce.h"
 #include "common/TextCut.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -76,7 +78,7 @@ HttpRequest jsonRequest(QByteArray method, const QUrl& url, const QJsonObject& b
 // is sent.
 HttpRequest cognitoRequest(const DesktopConfiguration& config, const QueryItems& pairs)
 {
-    const std::optional<QUrl> url = CognitoWebAuthCoordinator::cognitoTokenURL(config);
+    const std::optional<QUrl> url = cognitoTokenURL(config);
     if (!url)
         throw CognitoAuthError(CognitoAuthError::Case::tokenEndpointInvalid);
     std::optional<QByteArray> body = formURLEncodedBody(pairs);
@@ -123,71 +125,8 @@ QString expiryOf(qint64 expiresIn)
 
 } // namespace
 
-std::optional<QUrl> CognitoWebAuthCoordinator::cognitoTokenURL(const DesktopConfiguration& config)
-{
-    // The domain is a host with an optional port ("127.0.0.1:8443" for the
-    // local provider): anything else, user info or a path included, is not a
-    // token endpoint.
-    const QString domain = config.cognitoDomain;
-    if (domain.isEmpty() || domain.contains(u'@') || domain.contains(u'/') || domain.contains(u'?')
-        || domain.contains(u'#'))
-        return std::nullopt;
-
-    QString host = domain;
-    QString portText;
-    if (domain.startsWith(u'[')) {
-        const qsizetype close = domain.indexOf(u']');
-        if (close < 0)
-            return std::nullopt;
-        host = domain.mid(1, close - 1);
-        const QString rest = domain.mid(close + 1);
-        if (!rest.isEmpty()) {
-            if (!rest.startsWith(u':'))
-                return std::nullopt;
-            portText = rest.mid(1);
-            if (portText.isEmpty())
-                return std::nullopt;
-        }
-    } else if (const qsizetype colon = domain.lastIndexOf(u':'); colon >= 0) {
-        if (domain.indexOf(u':') != colon)
-            return std::nullopt; // an unbracketed IPv6 address cannot carry a port
-        host = domain.left(colon);
-        portText = domain.mid(colon + 1);
-        if (portText.isEmpty())
-            return std::nullopt;
-    }
-
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host, QUrl::StrictMode);
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        const int port = portText.toInt(&ok, 10);
-        if (!ok || port < 1 || port > 65535 || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) {
-                return c >= u'0' && c <= u'9';
-            }))
-            return std::nullopt;
-        url.setPort(port);
-    }
-    url.setPath(QStringLiteral("/oauth2/token"));
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    return url;
-}
-
-QUrl CognitoWebAuthCoordinator::appendingPathComponent(const QUrl& base, const QString& component)
-{
-    QString path = base.path(QUrl::FullyEncoded);
-    if (!path.endsWith(u'/'))
-        path.append(u'/');
-    path.append(component);
-    QUrl url = base;
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
-QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeAtCognito(QString code, QString codeVerifier,
-                                                                                   DesktopConfiguration config)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QString code, QString codeVerifier,
+                                                                             DesktopConfiguration config)
 {
     const HttpRequest request = cognitoRequest(config, {
                                                            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -228,9 +167,9 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeAtCogni
                                                   oauthError->errorDescription);
 }
 
-QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeViaWebBackend(QString code, QString codeVerifier,
-                                                                                       QString redirectUri,
-                                                                                       QUrl webAppBaseURL)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend(QString code, QString codeVerifier,
+                                                                                 QString redirectUri,
+                                                                                 QUrl webAppBaseURL)
 {
     const QJsonObject body{
         {QStringLiteral("code"), code},
@@ -247,8 +186,8 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::exchangeCodeViaWebB
     co_return CognitoTokenResponse::decode(response.body);
 }
 
-QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshAtCognito(QString refreshToken,
-                                                                              DesktopConfiguration config)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshAtCognito(QString refreshToken,
+                                                                        DesktopConfiguration config)
 {
     const HttpRequest request = cognitoRequest(config, {
                                                            {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
@@ -259,8 +198,8 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshAtCognito(QS
     co_return refreshAnswer(response);
 }
 
-QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshViaWebBackend(QString refreshToken,
-                                                                                  QUrl webAppBaseURL)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshViaWebBackend(QString refreshToken,
+                                                                            QUrl webAppBaseURL)
 {
     const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
     const HttpResponse response = co_await HttpClient::shared().send(
@@ -268,7 +207,7 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::refreshViaWebBacken
     co_return refreshAnswer(response);
 }
 
-QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::requestRefresh(DesktopConfiguration config)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopConfiguration config)
 {
     const KeychainTokenStore::TokenRead stored =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
@@ -288,7 +227,7 @@ QCoro::Task<CognitoTokenResponse> CognitoWebAuthCoordinator::requestRefresh(Desk
     co_return co_await refreshAtCognito(*storedRefreshToken, config);
 }
 
-QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration config)
+QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config)
 {
     const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
     const QList<TokenWrite> writes = refreshWrites(response);
@@ -296,7 +235,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::refreshSession(DesktopConfiguration
         co_await KeychainTokenStore::save(write.value, write.account);
 }
 
-QList<CognitoWebAuthCoordinator::TokenWrite> CognitoWebAuthCoordinator::signInWrites(const CognitoTokenResponse& response)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
@@ -307,7 +246,7 @@ QList<CognitoWebAuthCoordinator::TokenWrite> CognitoWebAuthCoordinator::signInWr
     return writes;
 }
 
-QList<CognitoWebAuthCoordinator::TokenWrite> CognitoWebAuthCoordinator::refreshWrites(const CognitoTokenResponse& response)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const CognitoTokenResponse& response)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
@@ -328,18 +267,18 @@ std::atomic<qint64> revokeDeadlineOverrideMs{0};
 
 } // namespace
 
-std::chrono::milliseconds CognitoWebAuthCoordinator::revokeDeadline()
+std::chrono::milliseconds TokenEndpointClient::revokeDeadline()
 {
     const qint64 ms = revokeDeadlineOverrideMs.load();
     return ms > 0 ? std::chrono::milliseconds(ms) : defaultRevokeDeadline;
 }
 
-void CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds deadline)
+void TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds deadline)
 {
     revokeDeadlineOverrideMs.store(deadline.count());
 }
 
-QCoro::Task<std::optional<QString>> CognitoWebAuthCoordinator::refreshTokenToRevoke()
+QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke()
 {
     // The keyring's own deadline bounds the read: a slow or hung keyring
     // holds neither the window nor the sign-out beyond it.
@@ -355,8 +294,8 @@ QCoro::Task<std::optional<QString>> CognitoWebAuthCoordinator::refreshTokenToRev
     co_return read.value;
 }
 
-QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QString> refreshToken,
-                                                                DesktopConfiguration config)
+QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString> refreshToken,
+                                                          DesktopConfiguration config)
 {
     if (!refreshToken)
         co_return;
@@ -404,7 +343,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::revokeRefreshToken(std::optional<QS
     }
 }
 
-QCoro::Task<> CognitoWebAuthCoordinator::storeTokens(CognitoTokenResponse response)
+QCoro::Task<> TokenEndpointClient::storeTokens(CognitoTokenResponse response)
 {
     const QList<TokenWrite> writes = signInWrites(response);
     for (const TokenWrite& write : writes)

@@ -1,6 +1,6 @@
 #include "session/SessionErrors.h"
 
-#include "session/KeyringWording.h"
+#include "keyring/KeyringWording.h"
 #include "session/SessionStore.h"
 
 namespace halvane {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/UserFacingError.h"
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 namespace halvane {
 

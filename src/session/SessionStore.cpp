@@ -1,8 +1,8 @@
 #include "session/SessionStore.h"
 
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
 
 #include <QPointer>
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
 #include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -133,7 +134,7 @@ private:
     // A refresh token stored without an id token: revoked and deleted.
     QCoro::Task<> settleLeftovers(quint64 ticket, DesktopConfiguration config);
     // Saves the items in order while the ticket holds; false once it does not.
-    static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<CognitoWebAuthCoordinator::TokenWrite> items);
+    static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<TokenEndpointClient::TokenWrite> items);
     static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
                                      CognitoTokenResponse response);
     // A superseded answer: nothing of it is kept, its refresh token revoked.

@@ -1,6 +1,6 @@
 #include "ui/LoginView.h"
 
-#include "session/KeyringWording.h"
+#include "keyring/KeyringWording.h"
 #include "session/SessionStore.h"
 #include "ui/LoginViewModel.h"
 #include "ui/UiStyle.h"

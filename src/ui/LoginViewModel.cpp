@@ -3,8 +3,8 @@
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "common/UserFacingError.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "session/SessionStore.h"
 
 namespace halvane {

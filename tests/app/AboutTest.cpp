@@ -3,7 +3,7 @@
 // and the dialog's copy button.
 #include "app/AboutDialog.h"
 #include "app/Diagnostics.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
 #include "app/UrlDelivery.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/CoreDumps.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 

@@ -1,7 +1,7 @@
 #include "api/NetworkPathMonitor.h"
 #include "app/RootView.h"
 #include "auth/CognitoWebAuthCoordinator.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 #include "ui/LoginViewModel.h"

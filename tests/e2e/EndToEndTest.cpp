@@ -10,8 +10,9 @@
 #include "app/RootView.h"
 #include "app/UrlDelivery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "platform/SignInHelperSession.h"
 
@@ -346,7 +347,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     // The provider refuses the copy from now on.
     auto refreshStatus = [](QString token, DesktopConfiguration at) -> QCoro::Task<qint64> {
         try {
-            co_await CognitoWebAuthCoordinator::refreshAtCognito(token, at);
+            co_await TokenEndpointClient::refreshAtCognito(token, at);
             co_return 200;
         } catch (const CognitoAuthError& error) {
             co_return error.status();

@@ -9,15 +9,15 @@
 // each on its own private bus and keyring, side by side.
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/AnswerLimits.h"
 #include "net/HttpClient.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "platform/SignInHelperSession.h"
 #include "ui/VerbatimText.h"
 
-#include "session/KeyringWording.h"
+#include "keyring/KeyringWording.h"
 
 #include "support/DesktopProcess.h"
 #include "support/KeyringStates.h"

@@ -1,11 +1,9 @@
 // The readers of a callback URL's query: code, state, error and description.
 #include "FuzzSupport.h"
 
-#include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/CallbackQuery.h"
 
 #include <QUrl>
-
-using halvane::CognitoWebAuthCoordinator;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Both ways a URL reaches the readers: as handed over (tolerant) and as
     // a strict parse.
     for (const QUrl& url : {QUrl(text), QUrl(text, QUrl::StrictMode)}) {
-        CognitoWebAuthCoordinator::callbackCode(url);
-        CognitoWebAuthCoordinator::callbackState(url);
-        if (const auto error = CognitoWebAuthCoordinator::callbackError(url))
+        halvane::callbackCode(url);
+        halvane::callbackState(url);
+        if (const auto error = halvane::callbackError(url))
             (void)error->error.size();
     }
     return 0;

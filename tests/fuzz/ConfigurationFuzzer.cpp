@@ -2,7 +2,8 @@
 // built from it.
 #include "FuzzSupport.h"
 
-#include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
 #include "config/DesktopConfiguration.h"
 #include "config/PlistReader.h"
 #include "platform/Log.h"
@@ -30,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             secrets.insert(it.key(), it->text);
     const DesktopConfiguration config = ConfigurationSources::build({}, secrets);
     (void)config.isValid();
-    CognitoWebAuthCoordinator::authorizeURL(config, QStringLiteral("challenge"), QStringLiteral("state"));
-    CognitoWebAuthCoordinator::logoutURL(config);
-    CognitoWebAuthCoordinator::cognitoTokenURL(config);
-    CognitoWebAuthCoordinator::callbackURLScheme(config.cognitoRedirectURI);
+    authorizeURL(config, QStringLiteral("challenge"), QStringLiteral("state"));
+    logoutURL(config);
+    cognitoTokenURL(config);
+    callbackURLScheme(config.cognitoRedirectURI);
     if (config.webAppBaseURL) {
-        CognitoWebAuthCoordinator::nativeLoginURL(*config.webAppBaseURL, QStringLiteral("challenge"),
-                                                  QStringLiteral("state"), config.cognitoRedirectURI);
-        CognitoWebAuthCoordinator::returnAddress(*config.webAppBaseURL);
+        nativeLoginURL(*config.webAppBaseURL, QStringLiteral("challenge"), QStringLiteral("state"),
+                       config.cognitoRedirectURI);
+        returnAddress(*config.webAppBaseURL);
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
-#include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/CallbackQuery.h"
 
 #include <QDBusConnection>
 
@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static UrlDelivery delivery(QDBusConnection(QStringLiteral("halvane-fuzz-offline")));
     static const bool connected = [] {
         QObject::connect(&delivery, &UrlDelivery::urlOpened, &delivery, [](const QUrl& url) {
-            CognitoWebAuthCoordinator::callbackCode(url);
-            CognitoWebAuthCoordinator::callbackState(url);
-            CognitoWebAuthCoordinator::callbackError(url);
+            callbackCode(url);
+            callbackState(url);
+            callbackError(url);
         });
         return true;
     }();

@@ -1,11 +1,13 @@
 // Session restore at start-up and sign-out, with a fixed clock, the real
 // keyring of the private test session and a real TLS token endpoint.
+#include "auth/AuthorizeUrl.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "net/HttpClient.h"
 #include "net/TransportError.h"
 #include "platform/Clock.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
 #include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -804,7 +806,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, domain);
         QFETCH(QString, expected);
-        const std::optional<QUrl> url = CognitoWebAuthCoordinator::logoutURL(configFor(domain));
+        const std::optional<QUrl> url = halvane::logoutURL(configFor(domain));
         if (expected.isEmpty()) {
             QVERIFY(!url);
             return;
@@ -822,7 +824,7 @@ private Q_SLOTS:
         DesktopConfiguration config = configFor(u"auth.example.com"_s);
         config.cognitoClientId = u"a&b=c"_s;
         config.cognitoLogoutURI = u"halvane://logout/callback?x=1&y=2"_s;
-        const std::optional<QUrl> url = CognitoWebAuthCoordinator::logoutURL(config);
+        const std::optional<QUrl> url = halvane::logoutURL(config);
         QVERIFY(url);
         const QList<QPair<QString, QString>> items = QUrlQuery(*url).queryItems(QUrl::FullyDecoded);
         QCOMPARE(items.size(), 2);
@@ -866,9 +868,9 @@ private Q_SLOTS:
         store.setLastError(u"an earlier message"_s);
         log.clear();
 
-        CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(500));
+        TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds(500));
         waitForTask(store.signOut(coordinator));
-        CognitoWebAuthCoordinator::setRevokeDeadlineForTesting(std::chrono::milliseconds(0));
+        TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds(0));
 
         QCOMPARE(storedAccounts(), QStringList());
         QVERIFY(!store.isSignedIn());
@@ -877,7 +879,7 @@ private Q_SLOTS:
         const QStringList lines = sessionAndAuthLines(log);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(revocation), qPrintable(lines.first()));
-        const std::optional<QUrl> expected = CognitoWebAuthCoordinator::logoutURL(configFor(domain));
+        const std::optional<QUrl> expected = halvane::logoutURL(configFor(domain));
         QCOMPARE(launcher->opened, expected ? QList<QUrl>{*expected} : QList<QUrl>());
         QVERIFY(!coordinator.hasBridgeContinuation());
         QVERIFY(!coordinator.bridgePending());

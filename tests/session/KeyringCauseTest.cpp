@@ -9,8 +9,8 @@
 // (HALVANE_TEST_KEYRING=kwallet-without-crypto-plugin, scripts/kwallet-session.py).
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringWording.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringWording.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 

@@ -1,5 +1,5 @@
 #include "auth/CognitoAuthError.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 
 #include "support/TestSupport.h"

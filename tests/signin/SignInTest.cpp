@@ -1,9 +1,11 @@
 // Both sign-in paths of the coordinator, with a scripted web-authentication
 // session and a recording browser at the seams, a real TLS token endpoint on
 // 127.0.0.1 and the real keyring of the private test session.
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/Pkce.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -53,7 +55,7 @@ public:
             return false;
         // Completes later, from the event loop, as a real sheet does.
         QMetaObject::invokeMethod(qApp, [end = m_end, query = m_query, url = m_url, completion = m_completion]() {
-            const QString state = *Coordinator::callbackState(url);
+            const QString state = *callbackState(url);
             QString text = query;
             text.replace(QStringLiteral("{state}"), state).replace(QStringLiteral("{STATE}"), state.toUpper());
             switch (end) {
@@ -225,7 +227,7 @@ private Q_SLOTS:
     {
         DesktopConfiguration c = config();
         c.cognitoDomain = QStringLiteral("auth.example.test:8443");
-        const auto url = Coordinator::authorizeURL(c, QStringLiteral("CHAL-lenge_1"), QStringLiteral("st~ate"));
+        const auto url = authorizeURL(c, QStringLiteral("CHAL-lenge_1"), QStringLiteral("st~ate"));
         QVERIFY(url);
         QCOMPARE(url->toString(QUrl::FullyEncoded),
                  QStringLiteral("https://auth.example.test:8443/oauth2/authorize?response_type=code&client_id=client-abc"
@@ -246,15 +248,15 @@ private Q_SLOTS:
         QFETCH(QString, domain);
         DesktopConfiguration c = config();
         c.cognitoDomain = domain;
-        QVERIFY(!Coordinator::authorizeURL(c, QStringLiteral("c"), QStringLiteral("s")));
+        QVERIFY(!authorizeURL(c, QStringLiteral("c"), QStringLiteral("s")));
     }
 
     void nativeLoginURL()
     {
         const QUrl base(QStringLiteral("https://web.example.test/portal"));
-        const QString back = Coordinator::returnAddress(base);
+        const QString back = returnAddress(base);
         QCOMPARE(back, QStringLiteral("https://web.example.test/portal/auth/return-to-app"));
-        const auto url = Coordinator::nativeLoginURL(base, QStringLiteral("CH"), QStringLiteral("ST"), back);
+        const auto url = halvane::nativeLoginURL(base, QStringLiteral("CH"), QStringLiteral("ST"), back);
         QVERIFY(url);
         QCOMPARE(url->toString(QUrl::FullyEncoded),
                  QStringLiteral("https://web.example.test/portal/auth/native-login?code_challenge=CH&state=ST"
@@ -293,9 +295,9 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, error);
         QFETCH(std::optional<QString>, description);
         const QUrl u(url);
-        QCOMPARE(Coordinator::callbackState(u), state);
-        QCOMPARE(Coordinator::callbackCode(u), code);
-        const auto found = Coordinator::callbackError(u);
+        QCOMPARE(callbackState(u), state);
+        QCOMPARE(callbackCode(u), code);
+        const auto found = callbackError(u);
         QCOMPARE(found.has_value(), error.has_value());
         if (found) {
             QCOMPARE(found->error, *error);
@@ -317,7 +319,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, redirect);
         QFETCH(QString, scheme);
-        QCOMPARE(Coordinator::callbackURLScheme(redirect), scheme);
+        QCOMPARE(callbackURLScheme(redirect), scheme);
     }
 
     void anchorWindowPrefersAVisibleMainWindow()
@@ -381,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(verifier.size(), 43);
         const QString challenge = QUrl(authorize).query().section(u"code_challenge="_s, 1).section(u'&', 0, 0);
         QCOMPARE(Pkce::codeChallengeS256(verifier), challenge);
-        QCOMPARE(Coordinator::callbackState(authorize)->size(), 43);
+        QCOMPARE(callbackState(authorize)->size(), 43);
 
         const QStringList lines = authLines(log);
         QCOMPARE(lines.constFirst(), u"Opening Cognito Hosted UI (embedded sign-in window + PKCE)"_s);
@@ -542,7 +544,7 @@ private Q_SLOTS:
         const QString returnAddress = m_server->url(QStringLiteral("/portal/auth/return-to-app")).toString();
         QCOMPARE(opened.path(), QStringLiteral("/portal/auth/native-login"));
         QCOMPARE(coordinator.bridgePending()->redirectUri, returnAddress);
-        const QString state = *Coordinator::callbackState(opened);
+        const QString state = *callbackState(opened);
         QCOMPARE(state, coordinator.bridgePending()->state);
         QCOMPARE(Pkce::codeChallengeS256(coordinator.bridgePending()->verifier),
                  opened.query().section(u"code_challenge="_s, 1).section(u'&', 0, 0));
@@ -629,7 +631,7 @@ private Q_SLOTS:
         QCoro::Task<void> task = coordinator.signInViaSystemBrowserBridge(c, m_server->url(QStringLiteral("/portal")));
         if (!callback.isEmpty()) {
             QVERIFY(coordinator.hasBridgeContinuation());
-            const QString state = *Coordinator::callbackState(browser->opened.constFirst());
+            const QString state = *callbackState(browser->opened.constFirst());
             QString url = callback;
             url.replace(QStringLiteral("{state}"), state);
             coordinator.handleCallbackURL(QUrl(url));
@@ -695,7 +697,7 @@ private Q_SLOTS:
             coordinator.signOut(config(true)); // from the menu, which stays usable while the browser waits
         else if (first == u"callback")
             coordinator.handleCallbackURL(
-                QUrl(u"halvane://oauth/callback?state="_s + *Coordinator::callbackState(browser->opened.constFirst())));
+                QUrl(u"halvane://oauth/callback?state="_s + *callbackState(browser->opened.constFirst())));
         browser->answerNow(answer);
         if (first == u"cancel-after") {
             QVERIFY(coordinator.hasBridgeContinuation()); // a yes keeps it waiting
@@ -721,7 +723,7 @@ private Q_SLOTS:
         auto browser = std::make_shared<RecordingBrowser>();
         Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
         QCoro::Task<void> task = coordinator.signIn(config(true));
-        const QString state = *Coordinator::callbackState(browser->opened.constFirst());
+        const QString state = *callbackState(browser->opened.constFirst());
         const QString back = m_server->url(QStringLiteral("/portal/auth/return-to-app")).toString();
         const QStringList others{
             back + u"?code=sekrit-forged&state=sekrit-wrong"_s,
@@ -763,7 +765,7 @@ private Q_SLOTS:
         auto browser = std::make_shared<RecordingBrowser>();
         Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
         QCoro::Task<void> task = coordinator.signIn(config(true));
-        const QString state = *Coordinator::callbackState(browser->opened.constFirst());
+        const QString state = *callbackState(browser->opened.constFirst());
         coordinator.handleCallbackURL(QUrl(u"halvane://oauth/callback?error=access_denied&state=sekrit-wrong"_s));
         QVERIFY(coordinator.hasBridgeContinuation());
         coordinator.handleCallbackURL(QUrl(u"halvane://oauth/callback?error=access_denied&state="_s + state));

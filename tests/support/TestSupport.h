@@ -1,8 +1,8 @@
 #pragma once
 
+#include "keyring/InMemoryCredentialBackend.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
-#include "session/InMemoryCredentialBackend.h"
-#include "session/KeychainTokenStore.h"
 
 #include <QProcess>
 #include <QStringList>

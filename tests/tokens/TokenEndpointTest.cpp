@@ -2,10 +2,12 @@
 // through HALVANE_EXTRA_CA_CERTS only) and the real keyring of the private
 // test session. Every secret served or sent here contains "sekrit", so the
 // last test can prove that none reached a log line.
+#include "auth/AuthorizeUrl.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
@@ -87,20 +89,20 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
     Outcome outcome;
     switch (operation) {
     case Operation::cognitoExchange:
-        outcome = run(Coordinator::exchangeCodeAtCognito(code, verifier, configFor(server)));
+        outcome = run(TokenEndpointClient::exchangeCodeAtCognito(code, verifier, configFor(server)));
         break;
     case Operation::webExchange:
-        outcome = run(Coordinator::exchangeCodeViaWebBackend(code, verifier, QStringLiteral("halvane://oauth/callback"),
-                                                             webBase(server)));
+        outcome = run(TokenEndpointClient::exchangeCodeViaWebBackend(code, verifier, QStringLiteral("halvane://oauth/callback"),
+                                                                     webBase(server)));
         break;
     case Operation::cognitoRefresh:
-        return run(Coordinator::refreshSession(configFor(server)));
+        return run(TokenEndpointClient::refreshSession(configFor(server)));
     case Operation::webRefresh:
-        return run(Coordinator::refreshSession(configFor(server, webBase(server))));
+        return run(TokenEndpointClient::refreshSession(configFor(server, webBase(server))));
     }
     if (outcome.response) {
         try {
-            waitForTask(Coordinator::storeTokens(*outcome.response));
+            waitForTask(TokenEndpointClient::storeTokens(*outcome.response));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -190,7 +192,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         DesktopConfiguration config;
         config.cognitoDomain = domain;
-        const std::optional<QUrl> url = Coordinator::cognitoTokenURL(config);
+        const std::optional<QUrl> url = halvane::cognitoTokenURL(config);
         if (expected.isEmpty()) {
             QVERIFY2(!url, url ? qPrintable(url->toString()) : "");
             return;
@@ -204,8 +206,8 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         DesktopConfiguration config = configFor(server);
         config.cognitoDomain = QStringLiteral("auth example.com");
-        for (Outcome outcome : {run(Coordinator::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
-                                run(Coordinator::refreshAtCognito(u"sekrit-r"_s, config))}) {
+        for (Outcome outcome : {run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
+                                run(TokenEndpointClient::refreshAtCognito(u"sekrit-r"_s, config))}) {
             QCOMPARE(describe(outcome.error), u"Invalid Cognito token URL."_s);
         }
         QCOMPARE(server.requestCount(), 0);
@@ -228,7 +230,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, base);
         QFETCH(QString, expected);
-        const QUrl url = Coordinator::appendingPathComponent(QUrl(base), u"api/auth/native/token"_s);
+        const QUrl url = halvane::appendingPathComponent(QUrl(base), u"api/auth/native/token"_s);
         QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
     }
 
@@ -240,13 +242,13 @@ private Q_SLOTS:
         server.setHandler([answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
         SyncKeychain::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
 
-        const Outcome first = run(Coordinator::exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
+        const Outcome first = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
-        QVERIFY(!run(Coordinator::refreshSession(configFor(server))).error);
-        QVERIFY(!run(Coordinator::exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
-                                                           u"halvane://oauth/callback"_s, webBase(server)))
+        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server))).error);
+        QVERIFY(!run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
+                                                                   u"halvane://oauth/callback"_s, webBase(server)))
                      .error);
-        QVERIFY(!run(Coordinator::refreshSession(configFor(server, webBase(server)))).error);
+        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)))).error);
 
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), 4);
@@ -447,7 +449,7 @@ private Q_SLOTS:
         server.enqueue(ScriptedResponse::text(502, "Bad Gateway"));
         for (const auto& expected : {CognitoAuthError::tokenEndpointRejected(400, u"invalid_grant"_s, std::nullopt),
                                      CognitoAuthError::tokenEndpointHttpError(502, u"Bad Gateway"_s)}) {
-            const Outcome outcome = run(Coordinator::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
+            const Outcome outcome = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const CognitoAuthError& actual) {
@@ -469,7 +471,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
         const auto config = viaWebBackend ? configFor(server, webBase(server)) : configFor(server);
-        const Outcome outcome = run(Coordinator::refreshSession(config));
+        const Outcome outcome = run(TokenEndpointClient::refreshSession(config));
         try {
             std::rethrow_exception(outcome.error);
         } catch (const CognitoAuthError& error) {
@@ -548,17 +550,17 @@ private Q_SLOTS:
         config.cognitoRedirectURI = u"halvane://oauth/callback"_s;
         switch (operation) {
         case Operation::cognitoExchange:
-            outcome = run(Coordinator::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
+            outcome = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
             break;
         case Operation::webExchange:
-            outcome = run(Coordinator::exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
+            outcome = run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
-            outcome = run(Coordinator::refreshSession(config));
+            outcome = run(TokenEndpointClient::refreshSession(config));
             break;
         case Operation::webRefresh:
             config.webAppBaseURL = base;
-            outcome = run(Coordinator::refreshSession(config));
+            outcome = run(TokenEndpointClient::refreshSession(config));
             break;
         }
         try {
@@ -590,7 +592,7 @@ private Q_SLOTS:
         response.accessToken = u"sekrit-access"_s;
         response.refreshToken = u"sekrit-refresh"_s;
         response.expiresIn = 3600;
-        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(Coordinator::storeTokens(response)));
+        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(TokenEndpointClient::storeTokens(response)));
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
         QVERIFY(!SyncKeychain::read(KeychainTokenStore::refreshToken));
         QVERIFY(!SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt));
@@ -598,7 +600,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
         SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
-        const Outcome outcome = run(Coordinator::refreshSession(configFor(server)));
+        const Outcome outcome = run(TokenEndpointClient::refreshSession(configFor(server)));
         QVERIFY(outcome.error);
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
@@ -639,7 +641,7 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         QFETCH(ScriptedResponse, answer);
         QFETCH(QString, logLine);
-        Coordinator::setRevokeDeadlineForTesting(1500ms);
+        TokenEndpointClient::setRevokeDeadlineForTesting(1500ms);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         if (stored) {
             SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
@@ -662,7 +664,7 @@ private Q_SLOTS:
             return answer;
         });
         QCoro::waitFor(store.signOut(coordinator));
-        Coordinator::setRevokeDeadlineForTesting(0ms);
+        TokenEndpointClient::setRevokeDeadlineForTesting(0ms);
         QVERIFY(deletedBeforeRequest);
 
         QVERIFY(!store.isSignedIn());

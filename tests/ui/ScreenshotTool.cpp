@@ -5,7 +5,7 @@
 #include "app/HalvaneDesktopApp.h"
 #include "app/AboutDialog.h"
 #include "app/RootView.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/DashboardView.h"
 #include "ui/DashboardViewModel.h"

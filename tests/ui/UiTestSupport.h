@@ -4,11 +4,11 @@
 // test feeds, a scripted web-authentication session, a recording browser
 // launcher, and the configuration set through the process environment.
 
+#include "keyring/CredentialBackend.h"
+#include "keyring/InMemoryCredentialBackend.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/NetworkPathSource.h"
 #include "platform/WebAuthSession.h"
-#include "session/CredentialBackend.h"
-#include "session/InMemoryCredentialBackend.h"
 
 #include <QList>
 #include <QMutex>

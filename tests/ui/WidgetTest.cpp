@@ -1,6 +1,6 @@
 #include "api/NetworkPathMonitor.h"
 #include "auth/CognitoWebAuthCoordinator.h"
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/DashboardView.h"
 #include "ui/DashboardViewModel.h"

@@ -1,10 +1,12 @@
 // The real sign-in helper (its test build, which adds a control socket) under
 // the offscreen platform, started by the application's own session client,
 // against TLS pages served by LoopbackHttpServer.
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/SignInHelperProtocol.h"
 #include "platform/SignInHelperSession.h"
-#include "session/KeychainTokenStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"
@@ -772,7 +774,7 @@ private Q_SLOTS:
         server.setHandler([idToken](const RecordedRequest& request) {
             if (request.target.startsWith("/oauth2/authorize")) {
                 const QUrl asked(QString::fromLatin1("https://x" + request.target));
-                const QString state = *CognitoWebAuthCoordinator::callbackState(asked);
+                const QString state = *callbackState(asked);
                 ScriptedResponse response =
                     ScriptedResponse::redirect(302, "halvane://oauth/callback?code=code-1&state=" + QUrl::toPercentEncoding(state));
                 response.headers.append(qMakePair(QByteArrayLiteral("Set-Cookie"), QByteArrayLiteral("hosted=remembered; Path=/; Secure; Max-Age=3600")));
@@ -800,7 +802,7 @@ private Q_SLOTS:
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.hasEmbeddedSession());
 
-        factory->endRememberedSignIn(CognitoWebAuthCoordinator::logoutURL(config), u"halvane"_s);
+        factory->endRememberedSignIn(logoutURL(config), u"halvane"_s);
         QTRY_VERIFY_WITH_TIMEOUT(requested(server, "/logout"), 30000);
         for (const RecordedRequest& request : server.requests())
             if (request.target.startsWith("/logout"))

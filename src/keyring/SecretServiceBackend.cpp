@@ -1,4 +1,4 @@
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 #include <QCoreApplication>
 #include <QThread>

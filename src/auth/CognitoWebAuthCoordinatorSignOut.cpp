@@ -1,6 +1,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
-#include "auth/Pkce.h"
-#include "session/KeychainTokenStore.h"
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
+#include "keyring/KeychainTokenStore.h"
 
 #include <QPointer>
 
@@ -25,23 +26,6 @@ QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config)
     const auto factory = m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();
     if (factory)
         factory->endRememberedSignIn(url, callbackURLScheme(config.cognitoLogoutURI));
-}
-
-std::optional<QUrl> CognitoWebAuthCoordinator::logoutURL(const DesktopConfiguration& config)
-{
-    // Same origin as the token endpoint: the domain's host, and its port when
-    // it names one (the local identity provider runs on one).
-    std::optional<QUrl> url = cognitoTokenURL(config);
-    if (!url)
-        return std::nullopt;
-    url->setPath(QStringLiteral("/logout"));
-    QUrl result = withQuery(*url, {
-                                      {QStringLiteral("client_id"), config.cognitoClientId},
-                                      {QStringLiteral("logout_uri"), config.cognitoLogoutURI},
-                                  });
-    if (!result.isValid())
-        return std::nullopt;
-    return result;
 }
 
 } // namespace halvane

@@ -1,7 +1,10 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
 #include "auth/Pkce.h"
 #include "auth/SignInContinuation.h"
+#include "auth/TokenEndpointClient.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -27,27 +30,27 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
             std::rethrow_exception(CognitoWebAuthCoordinator::mapSessionError(sessionError));
         if (!callbackURL)
             throw CognitoAuthError(Case::noCallback);
-        if (const auto oauthError = CognitoWebAuthCoordinator::callbackError(*callbackURL)) {
+        if (const auto oauthError = callbackError(*callbackURL)) {
             authLog().error(QStringLiteral("OAuth callback error: %{public}s %{public}s"),
                             {LogArgument::publicText(oauthError->error),
                              LogArgument::publicText(oauthError->description.value_or(QString()))});
             throw CognitoAuthError::oauthAuthorizationFailed(oauthError->error, oauthError->description);
         }
-        const std::optional<QString> state = CognitoWebAuthCoordinator::callbackState(*callbackURL);
+        const std::optional<QString> state = callbackState(*callbackURL);
         if (!state || *state != expectedState)
             throw CognitoAuthError(Case::stateMismatch);
-        const std::optional<QString> code = CognitoWebAuthCoordinator::callbackCode(*callbackURL);
+        const std::optional<QString> code = callbackCode(*callbackURL);
         if (!code)
             throw CognitoAuthError(Case::missingAuthorizationCode);
 
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
         const CognitoTokenResponse response =
-            co_await CognitoWebAuthCoordinator::exchangeCodeAtCognito(*code, verifier, config);
+            co_await TokenEndpointClient::exchangeCodeAtCognito(*code, verifier, config);
         if (writer) {
             QCoro::Task<> writing = writer(response);
             co_await writing;
         } else {
-            co_await CognitoWebAuthCoordinator::storeTokens(response);
+            co_await TokenEndpointClient::storeTokens(response);
         }
         authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});

@@ -2,9 +2,9 @@
 // a private bus). The keyring's failing conditions run in child processes
 // with a bus and keyring of their own: no keyring service at all, a locked
 // collection, no default collection, a daemon that never answers.
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 
-#include "session/KeyringWording.h"
+#include "keyring/KeyringWording.h"
 #include "support/KeyringStates.h"
 #include "support/TestSupport.h"
 

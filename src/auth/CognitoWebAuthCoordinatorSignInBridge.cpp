@@ -1,7 +1,10 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 
+#include "auth/AuthorizeUrl.h"
+#include "auth/CallbackQuery.h"
 #include "auth/Pkce.h"
 #include "auth/SignInContinuation.h"
+#include "auth/TokenEndpointClient.h"
 #include "platform/Log.h"
 
 #include <QPointer>
@@ -157,13 +160,13 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     QPointer<CognitoWebAuthCoordinator> self(this);
     std::exception_ptr failure;
     try {
-        const CognitoTokenResponse response =
-            co_await exchangeCodeViaWebBackend(*code, pending.verifier, pending.redirectUri, webAppBaseURL);
+        const CognitoTokenResponse response = co_await TokenEndpointClient::exchangeCodeViaWebBackend(
+            *code, pending.verifier, pending.redirectUri, webAppBaseURL);
         if (writer) {
             QCoro::Task<> writing = writer(response);
             co_await writing;
         } else {
-            co_await storeTokens(response);
+            co_await TokenEndpointClient::storeTokens(response);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -1,11 +1,12 @@
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "auth/TokenEndpointClient.h"
+#include "keyring/KeychainTokenStore.h"
+#include "keyring/KeyringLog.h"
+#include "keyring/KeyringWording.h"
 #include "net/TransportError.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
-#include "session/KeyringLog.h"
-#include "session/KeyringWording.h"
 #include "session/SessionStore.h"
 
 #include <QCoroSignal>
@@ -185,14 +186,14 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     std::optional<CognitoTokenResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await CognitoWebAuthCoordinator::requestRefresh(config);
+        answer = co_await TokenEndpointClient::requestRefresh(config);
     } catch (...) {
         failure = std::current_exception();
     }
     if (answer) {
         try {
             // Named: GCC 12 destroys temporaries inside a co_await twice.
-            QCoro::Task<bool> writing = writeInOrder(self, ticket, CognitoWebAuthCoordinator::refreshWrites(*answer));
+            QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer));
             const bool written = co_await writing;
             if (!written) {
                 discardAnswer(*answer, config);
@@ -254,7 +255,7 @@ QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration
     co_await KeychainTokenStore::clearAll();
     // After the deletion, as in a sign-out, and without holding the restore.
     if (!refreshToken->isEmpty())
-        CognitoWebAuthCoordinator::revokeRefreshToken(*refreshToken, config);
+        TokenEndpointClient::revokeRefreshToken(*refreshToken, config);
 }
 
 QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
@@ -280,12 +281,12 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     // The refresh token is read before the rest is deleted and revoked
     // after: quitting the app while the revocation waits on the network
     // must not leave the session in the keyring.
-    std::optional<QString> refreshToken = co_await CognitoWebAuthCoordinator::refreshTokenToRevoke();
+    std::optional<QString> refreshToken = co_await TokenEndpointClient::refreshTokenToRevoke();
     if (cognito)
         co_await cognito->signOut(config);
     else
         co_await KeychainTokenStore::clearAll();
-    co_await CognitoWebAuthCoordinator::revokeRefreshToken(std::move(refreshToken), config);
+    co_await TokenEndpointClient::revokeRefreshToken(std::move(refreshToken), config);
 }
 
 } // namespace halvane

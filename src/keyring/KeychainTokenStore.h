@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/UserFacingError.h"
-#include "session/CredentialBackend.h"
-#include "session/KeyringEvents.h"
+#include "keyring/CredentialBackend.h"
+#include "keyring/KeyringEvents.h"
 
 #include <QCoroTask>
 #include <QString>

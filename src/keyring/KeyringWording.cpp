@@ -1,4 +1,4 @@
-#include "session/KeyringWording.h"
+#include "keyring/KeyringWording.h"
 
 #include <QCoreApplication>
 

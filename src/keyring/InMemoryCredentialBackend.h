@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/CredentialBackend.h"
+#include "keyring/CredentialBackend.h"
 
 #include <QHash>
 #include <QPair>

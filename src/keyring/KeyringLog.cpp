@@ -1,4 +1,4 @@
-#include "session/KeyringLog.h"
+#include "keyring/KeyringLog.h"
 
 #include <QSet>
 

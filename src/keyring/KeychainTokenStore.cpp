@@ -1,10 +1,10 @@
-#include "session/KeychainTokenStore.h"
+#include "keyring/KeychainTokenStore.h"
 
 #include "common/AppIdentity.h"
 #include "common/TokenCharacters.h"
+#include "keyring/KeyringLog.h"
+#include "keyring/KeyringWording.h"
 #include "platform/Log.h"
-#include "session/KeyringLog.h"
-#include "session/KeyringWording.h"
 
 #include <QCoreApplication>
 #include <QPointer>

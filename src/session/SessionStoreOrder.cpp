@@ -1,6 +1,7 @@
 #include "auth/CognitoAuthError.h"
+#include "auth/TokenEndpointClient.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
-#include "session/KeychainTokenStore.h"
 #include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 
@@ -18,9 +19,9 @@ quint64 SessionStore::supersede()
 }
 
 QCoro::Task<bool> SessionStore::writeInOrder(QPointer<SessionStore> self, quint64 ticket,
-                                             QList<CognitoWebAuthCoordinator::TokenWrite> items)
+                                             QList<TokenEndpointClient::TokenWrite> items)
 {
-    for (const CognitoWebAuthCoordinator::TokenWrite& item : items) {
+    for (const TokenEndpointClient::TokenWrite& item : items) {
         if (!self || !self->isCurrent(ticket))
             co_return false;
         co_await KeychainTokenStore::save(item.value, item.account);
@@ -33,14 +34,14 @@ void SessionStore::discardAnswer(const CognitoTokenResponse& response, const Des
     sessionLog().info(QStringLiteral("Token answer discarded: a sign-out or a newer sign-in came first"));
     // Nobody will ever use it; the provider should not keep it alive either.
     if (response.refreshToken && !response.refreshToken->isEmpty())
-        CognitoWebAuthCoordinator::revokeRefreshToken(*response.refreshToken, config);
+        TokenEndpointClient::revokeRefreshToken(*response.refreshToken, config);
 }
 
 QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
                                         CognitoTokenResponse response)
 {
     // Named: GCC 12 destroys temporaries inside a co_await twice.
-    QCoro::Task<bool> writing = writeInOrder(self, ticket, CognitoWebAuthCoordinator::signInWrites(response));
+    QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::signInWrites(response));
     const bool written = co_await writing;
     if (!written) {
         discardAnswer(response, config);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "auth/CognitoTokenResponse.h"
+#include "config/DesktopConfiguration.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace halvane {
+
+// The token endpoints: the code exchange, the refresh and the revocation, at
+// the Cognito domain or through the web app's token backend when one is
+// configured, and the keyring writes of their answers. No instance state.
+class TokenEndpointClient {
+public:
+    // One keyring item of a token answer: account and value.
+    struct TokenWrite {
+        QString account;
+        QString value;
+    };
+
+    // --- code exchange ---------------------------------------------------
+    static QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
+                                                                   DesktopConfiguration config);
+    static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
+                                                                       QString redirectUri, QUrl webAppBaseURL);
+
+    // --- refresh -----------------------------------------------------------
+    // requestRefresh(), then the refresh's writes, stopping at the first that fails.
+    static QCoro::Task<void> refreshSession(DesktopConfiguration config);
+    // The refresh without its writes: reads the stored refresh token (a
+    // keyring that cannot be read throws KeychainError, none stored
+    // missingRefreshToken) and asks the token endpoint for new tokens.
+    static QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config);
+    static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
+    static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
+
+    // --- keyring writes of an answer -----------------------------------------
+    static QCoro::Task<> storeTokens(CognitoTokenResponse response);
+    // The items an answer writes, in order. After a sign-in the answer is the
+    // whole truth (an empty refresh token is written as it came); after a
+    // refresh a missing or empty refresh token leaves the stored one. An
+    // expiry is the current instant plus "expires_in".
+    static QList<TokenWrite> signInWrites(const CognitoTokenResponse& response);
+    static QList<TokenWrite> refreshWrites(const CognitoTokenResponse& response);
+
+    // --- revocation ----------------------------------------------------------
+    // Sign-out's revocation (RFC 7009), in two steps so that the tokens can
+    // leave the keyring between them: the stored refresh token is read
+    // first (nothing when none is stored or the keyring does not answer,
+    // which is logged), then revoked, best effort, at the Cognito domain's
+    // "/oauth2/revoke", or through the web app's backend when one is
+    // configured. Neither throws; the request ends within revokeDeadline();
+    // the outcome is logged, never the token.
+    static QCoro::Task<std::optional<QString>> refreshTokenToRevoke();
+    static QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config);
+    static std::chrono::milliseconds revokeDeadline(); // 3 s
+    static void setRevokeDeadlineForTesting(std::chrono::milliseconds deadline); // 0 restores the default
+};
+
+} // namespace halvane
