@@ -1,6 +1,7 @@
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/TokenEndpointClient.h"
+#include "common/NextEmission.h"
 #include "keyring/KeychainTokenStore.h"
 #include "keyring/KeyringLog.h"
 #include "keyring/KeyringWording.h"
@@ -9,7 +10,6 @@
 #include "platform/Log.h"
 #include "session/SessionStore.h"
 
-#include <QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -125,7 +125,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::restore()
     QPointer<SessionStore> self(this);
     if (m_isRestoring) {
         // A restore already under way settles the session for this caller too.
-        co_await qCoro(this, &SessionStore::restoringChanged);
+        co_await nextEmission(this, &SessionStore::restoringChanged);
         if (!self)
             co_return RestoreOutcome{nullptr, true};
         co_return RestoreOutcome{m_lastRestoreFailure, false};

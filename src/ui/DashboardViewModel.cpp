@@ -1,12 +1,12 @@
 #include "ui/DashboardViewModel.h"
 
 #include "api/ApiClient.h"
+#include "common/NextEmission.h"
 #include "config/DesktopConfiguration.h"
 #include "session/SessionStore.h"
 #include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
-#include <QCoroSignal>
 
 namespace halvane {
 
@@ -57,7 +57,7 @@ QCoro::Task<> DashboardViewModel::runInitialCheck()
     bool waited = false;
     while (self->m_session && self->m_session->isRestoring()) {
         waited = true;
-        co_await qCoro(self->m_session.data(), &SessionStore::restoringChanged);
+        co_await nextEmission(self->m_session.data(), &SessionStore::restoringChanged);
     }
     // A restore that signed the user out (or kept the session for later)
     // takes this screen away: nothing is left to check for it.
