@@ -116,6 +116,11 @@ QCoro::Task<> runOnExecutor(HttpRequest request, std::shared_ptr<QPromise<ApiCli
 
 } // namespace
 
+void ApiExecutor::prepare()
+{
+    QMetaObject::invokeMethod(Executor::shared().context(), [] { Executor::shared().client(); });
+}
+
 QFuture<ApiClient::Result> ApiExecutor::run(HttpRequest request)
 {
     auto promise = std::make_shared<QPromise<ApiClient::Result>>();

@@ -17,6 +17,10 @@ namespace ApiExecutor {
 // empty text when it is not valid UTF-8). The future holds the result or the
 // request's TransportError.
 QFuture<ApiClient::Result> run(HttpRequest request);
+// Starts the thread, its HTTP client and the TLS library without waiting
+// for any of it, for the requests a restored session is about to send.
+// Idempotent.
+void prepare();
 } // namespace ApiExecutor
 
 } // namespace halvane

@@ -10,6 +10,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -159,6 +160,18 @@ HttpClient::HttpClient()
     // No QNetworkDiskCache is attached: nothing of the app's own is cached.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager->setAutoDeleteReplies(false);
+    // Every handshake of this manager. Qt's HTTP thread waits for this
+    // answer before it goes on; nothing but a chain the extra authorities
+    // vouch for is let through.
+    QObject::connect(m_manager, &QNetworkAccessManager::sslErrors, m_manager,
+                     [](QNetworkReply* reply, const QList<QSslError>& errors) {
+                         const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+                         if (TrustStore::trustsDespite(errors, chain, reply->url().host()))
+                             reply->ignoreSslErrors(errors);
+                         else if (const std::optional<QSslError> reason = TrustStore::refusalReason(errors, chain))
+                             reply->setProperty(TrustStore::refusalProperty,
+                                                QStringList{errors.first().errorString(), reason->errorString()});
+                     });
 }
 
 HttpClient::~HttpClient()
@@ -193,9 +206,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     QByteArray body = request.body;
     auto headers = request.headers;
 
-    // Ready at once unless the extra authorities are still being loaded.
-    QFuture<std::optional<QSslConfiguration>> trustLoading = TrustStore::configuration();
-    const std::optional<QSslConfiguration> tls = co_await trustLoading;
+    // Ready at once unless the TLS library and the extra authorities are
+    // still being loaded.
+    QFuture<void> trustLoading = TrustStore::ready();
+    co_await trustLoading;
 
     // One deadline for the whole request, across its redirects.
     const QDeadlineTimer deadline(limits.deadline);
@@ -211,8 +225,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        if (tls)
-            networkRequest.setSslConfiguration(*tls);
         for (const auto& [name, value] : headers)
             networkRequest.setRawHeader(name, value);
 

@@ -1,12 +1,13 @@
 #include "net/TrustStore.h"
 
 #include "common/AppIdentity.h"
+#include "net/ExtraAuthorities.h"
 #include "platform/Log.h"
 
-#include <QFile>
 #include <QSslSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -20,99 +21,118 @@ const Logger& networkLog()
     return logger;
 }
 
-bool extraBundleNamed()
+// Reported once per file, as the bundle is read.
+void reportBundle(const QString& path)
 {
-    return !qEnvironmentVariableIsEmpty("HALVANE_EXTRA_CA_CERTS");
-}
-
-QList<QSslCertificate> loadExtraCertificates()
-{
-    const QString path = qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS");
-    if (path.isEmpty())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString failure;
+    const QList<QSslCertificate> certificates = ExtraAuthorities::readBundle(path, &failure);
+    if (!failure.isEmpty()) {
         networkLog().error(QStringLiteral("HALVANE_EXTRA_CA_CERTS names %{public}s, which cannot be read: "
                                           "%{public}s. Only the system's certificate authorities are trusted."),
-                           {LogArgument::publicText(path), LogArgument::publicText(file.errorString())});
-        return {};
-    }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty()) {
+                           {LogArgument::publicText(path), LogArgument::publicText(failure)});
+    } else if (certificates.isEmpty()) {
         networkLog().error(QStringLiteral("HALVANE_EXTRA_CA_CERTS names %{public}s, which holds no PEM "
                                           "certificate. Only the system's certificate authorities are trusted."),
                            {LogArgument::publicText(path)});
-        return {};
+    } else {
+        networkLog().info(QStringLiteral("Trusting %{public}ld extra certificate(s) from %{public}s"),
+                          {LogArgument::publicNumber(certificates.size()), LogArgument::publicText(path)});
     }
-    networkLog().info(QStringLiteral("Trusting %{public}ld extra certificate(s) from %{public}s"),
-                      {LogArgument::publicNumber(certificates.size()), LogArgument::publicText(path)});
-    return certificates;
 }
 
-struct Trust {
-    QList<QSslCertificate> extra;
-    std::optional<QSslConfiguration> configuration;
-};
-
-// Everything slow in one place: file, parsing, the system store.
-std::shared_ptr<const Trust> build()
+// Everything slow in one place: the TLS library and the files.
+std::shared_ptr<const ExtraAuthorities> build()
 {
-    auto trust = std::make_shared<Trust>();
     // Loads and initialises the TLS library, which a first HTTPS request
     // would otherwise do on its thread.
     QSslSocket::supportsSsl();
-    trust->extra = loadExtraCertificates();
-    if (trust->extra.isEmpty())
-        return trust;
-    // An explicit list of authorities replaces Qt's look-up of system ones
-    // during the handshake, so the list holds the system's as well.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + trust->extra);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    trust->configuration = configuration;
-    return trust;
+    const QStringList paths = TrustStore::extraBundlePaths();
+    for (const QString& path : paths)
+        reportBundle(path);
+    return std::make_shared<const ExtraAuthorities>(paths);
 }
 
-QFuture<std::shared_ptr<const Trust>> trustFuture()
+QFuture<std::shared_ptr<const ExtraAuthorities>> authoritiesFuture()
 {
     static std::once_flag once;
-    static QFuture<std::shared_ptr<const Trust>> future;
+    static QFuture<std::shared_ptr<const ExtraAuthorities>> future;
     std::call_once(once, [] { future = QtConcurrent::run(&build); });
     return future;
 }
 
-std::shared_ptr<const Trust> trust()
+std::shared_ptr<const ExtraAuthorities> authorities()
 {
-    return trustFuture().result();
+    return authoritiesFuture().result();
+}
+
+// What the system's store says of a chain that ends at an authority it does
+// not hold; any other error stands whatever the extra authorities say.
+bool onlyIssuerUnknown(const QSslError& error)
+{
+    switch (error.error()) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
-void TrustStore::prepare()
+QStringList TrustStore::extraBundlePaths()
 {
-    trustFuture();
+    QStringList paths;
+    const QString named = qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS");
+    if (!named.isEmpty())
+        paths.append(named);
+    return paths;
 }
 
-QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
+void TrustStore::prepare()
 {
-    if (!extraBundleNamed()) {
-        prepare();
-        return QtFuture::makeReadyFuture(std::optional<QSslConfiguration>());
-    }
+    authoritiesFuture();
+}
+
+QFuture<void> TrustStore::ready()
+{
     // A future takes one continuation only: a second then() would replace
     // the first, whose waiter would never wake. Every caller shares one.
     static std::once_flag once;
-    static QFuture<std::optional<QSslConfiguration>> configured;
+    static QFuture<void> done;
     std::call_once(once, [] {
-        configured = trustFuture().then(QtFuture::Launch::Sync,
-                                        [](const std::shared_ptr<const Trust>& t) { return t->configuration; });
+        done = authoritiesFuture().then(QtFuture::Launch::Sync, [](const std::shared_ptr<const ExtraAuthorities>&) {});
     });
-    return configured;
+    return done;
 }
 
 QList<QSslCertificate> TrustStore::extraCertificates()
 {
-    return trust()->extra;
+    return authorities()->certificates();
+}
+
+bool TrustStore::trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>& chain,
+                               const QString& host)
+{
+    if (errors.isEmpty() || !std::all_of(errors.begin(), errors.end(), &onlyIssuerUnknown))
+        return false;
+    const std::shared_ptr<const ExtraAuthorities> extra = authorities();
+    return !extra->isEmpty() && extra->verifies(chain, host);
+}
+
+std::optional<QSslError> TrustStore::refusalReason(const QList<QSslError>& errors,
+                                                   const QList<QSslCertificate>& chain)
+{
+    if (errors.isEmpty() || !onlyIssuerUnknown(errors.first()) || chain.isEmpty()
+        || !authorities()->knowsIssuerOf(chain.last()))
+        return std::nullopt;
+    const auto other = std::find_if_not(errors.begin(), errors.end(), &onlyIssuerUnknown);
+    if (other == errors.end())
+        return std::nullopt;
+    return *other;
 }
 
 } // namespace halvane
