@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Utf8Text.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -22,7 +24,7 @@ public:
     using TokenProvider = std::function<std::optional<QString>()>;
 
     struct Result {
-        Result(int status = 0, QString text = {})
+        Result(int status = 0, Utf8Text text = {})
             : statusCode(status)
             , body(std::move(text))
         {
@@ -36,7 +38,10 @@ public:
         ~Result();
 
         int statusCode = 0; // 0 when the answer is not an HTTP answer
-        QString body;       // empty when the bytes are not valid UTF-8
+        // The whole body, checked as strict UTF-8 while it arrived and kept
+        // in that form; empty when the bytes are not valid UTF-8. A screen
+        // decodes only the start it shows.
+        Utf8Text body;
     };
 
     ApiClient(QUrl baseURL, TokenProvider tokenProvider);

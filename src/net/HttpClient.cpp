@@ -51,12 +51,16 @@ enum class Abandoned { no, tooLarge, tooSlow };
 // turns of the event loop posted while a backlog remains. It never holds more
 // than the request's limit: a reply that would pass it is aborted.
 struct BodyDrain {
-    explicit BodyDrain(qint64 limit)
+    BodyDrain(qint64 limit, std::shared_ptr<BodyObserver> watcher)
         : maxBytes(limit)
+        , observer(std::move(watcher))
     {
+        if (observer)
+            observer->restart();
     }
 
     const qint64 maxBytes;
+    const std::shared_ptr<BodyObserver> observer;
     QByteArray bytes;
     bool reserved = false;
     bool pumpPosted = false;
@@ -112,6 +116,8 @@ struct BodyDrain {
         bytes.resize(before + qsizetype(wanted));
         const qint64 got = reply.read(bytes.data() + before, wanted);
         bytes.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        if (observer && got > 0)
+            observer->append(QByteArrayView(bytes.constData() + before, qsizetype(got)));
     }
 };
 
@@ -205,6 +211,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     QByteArray method = request.method;
     QByteArray body = request.body;
     auto headers = request.headers;
+    const std::shared_ptr<BodyObserver> observer = request.bodyObserver;
 
     // Ready at once unless the TLS library and the extra authorities are
     // still being loaded.
@@ -243,7 +250,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         // Drain as data arrives so a large body never piles up in one copy at
         // the end.
-        auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes);
+        auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes, observer);
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, drain] { drain->checkAnnouncedLength(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, drain] { pump(raw, drain); });
         QTimer deadlineTimer;
