@@ -38,12 +38,13 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     return code > 0 && code < 200;
 }
 
-// Copying and page-faulting a megabyte takes well under a millisecond, so one
-// slice per turn of the event loop keeps even a 50 MB body from holding its
-// thread for a frame. The same figure caps what Qt buffers for us: its HTTP
-// thread pauses the socket instead of queueing the whole body up for one
-// huge read.
-constexpr qint64 readSlice = qint64(1) << 20;
+// Copying and page-faulting 4 MB takes a millisecond or two, so one slice per
+// turn of the event loop keeps even a 50 MB body from holding its thread for
+// a frame. The same figure caps what Qt buffers for us: its HTTP thread
+// pauses the socket instead of queueing the whole body up for one huge read.
+// A smaller one makes the two threads take turns far more often: a 1 MB slice
+// nearly doubled the time a 50 MB answer took to arrive.
+constexpr qint64 readSlice = qint64(4) << 20;
 
 enum class Abandoned { no, tooLarge, tooSlow };
 
