@@ -14,9 +14,10 @@ namespace halvane {
 
 // One GET against the backend API, with or without the id token as bearer
 // credential. Hands back the status and the body text and interprets nothing.
-// Lives for one request. The request, the body's arrival, its decoding and the
-// freeing of its bytes run on the API's own thread (ApiExecutor), never on the
-// caller's; the caller resumes on its own thread with the result.
+// Lives for one request. The request, the body's arrival and its check as
+// UTF-8 run on the API's own thread (ApiExecutor), never on the caller's; the
+// caller resumes on its own thread with the result, whose bytes are freed on
+// a pool thread.
 class ApiClient {
 public:
     // Called at most once per request, possibly off the main thread: it must
