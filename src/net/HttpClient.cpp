@@ -42,8 +42,8 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 // turn of the event loop keeps even a 50 MB body from holding its thread for
 // a frame. The same figure caps what Qt buffers for us: its HTTP thread
 // pauses the socket instead of queueing the whole body up for one huge read.
-// A smaller one makes the two threads take turns far more often: a 1 MB slice
-// nearly doubled the time a 50 MB answer took to arrive.
+// A smaller one makes the two threads take turns far more often: with 1 MB
+// slices a 50 MB answer took some 40% longer to arrive.
 constexpr qint64 readSlice = qint64(4) << 20;
 
 enum class Abandoned { no, tooLarge, tooSlow };
