@@ -1,10 +1,11 @@
 // The second yardstick of the launch benchmark: the least a Qt Widgets client
 // of the same API does for the same screen. A window with two answers;
 // TLS trusting the system's authorities plus the PEM file named by
-// HALVANE_EXTRA_CA_CERTS (the whole system store read on a pool thread from
-// the first line of main, as Qt's documented way of adding authorities
-// needs); GET /api/health, then GET /api/me with the bearer token read from
-// the file BENCH_TOKEN_FILE names, to API_BASE_URL; both answers shown.
+// HALVANE_EXTRA_CA_CERTS (the whole system store read on a pool thread as
+// soon as the application exists, as Qt's documented way of adding
+// authorities needs); GET /api/health, then GET /api/me with the bearer
+// token read from the file BENCH_TOKEN_FILE names, to API_BASE_URL; both
+// answers shown.
 #include <QApplication>
 #include <QFile>
 #include <QFuture>
@@ -41,8 +42,9 @@ QString answerText(QNetworkReply* reply)
 
 int main(int argc, char** argv)
 {
-    QFuture<QSslConfiguration> tls = QtConcurrent::run(&trust);
     QApplication application(argc, argv);
+    // Qt's TLS back-end is a plugin, found only once the application exists.
+    QFuture<QSslConfiguration> tls = QtConcurrent::run(&trust);
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Minimal client"));
     auto* central = new QWidget(&window);
