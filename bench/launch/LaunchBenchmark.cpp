@@ -114,13 +114,15 @@ Launch launchOnce(const QString& program)
 
 int launchPairs(int pairs)
 {
+    // HALVANE_APP: another build of the app to launch (an older one, say).
+    const QString appUnderTest = qEnvironmentVariable("HALVANE_APP", QStringLiteral(HALVANE_BENCH_APP));
     Figures appMs, bareMs, appPss, barePss, appRss, bareRss, appUss, bareUss;
     for (int i = 0; i < pairs; ++i) {
         // Alternate which goes first, so neither always finds the caches warm.
         const bool appFirst = i % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool isApp = (turn == 0) == appFirst;
-            const Launch launch = launchOnce(isApp ? QStringLiteral(HALVANE_BENCH_APP) : QStringLiteral(HALVANE_BENCH_BARE));
+            const Launch launch = launchOnce(isApp ? appUnderTest : QStringLiteral(HALVANE_BENCH_BARE));
             if (launch.paintedMs < 0) {
                 std::fprintf(stderr, "sign_in_launch_benchmark: %s painted nothing\n", isApp ? "the app" : "the bare window");
                 return 1;

@@ -7,53 +7,15 @@
 //   stall_benchmark <halvane-desktop> <fetches> <incidents tab x,y> <fetch button x,y> [body MB] [screenshot dir]
 // A small body (say 0.001 MB) gives the same figure for the screen's own work
 // alone: the progress indicator, the text, the repaints.
+#include "LoopbackApp.h"
 #include "X11Probe.h"
 
-#include "support/LoopbackHttpServer.h"
-#include "support/TestSupport.h"
-
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <csignal>
 
-using namespace halvane::test;
-
 namespace {
-
-// JSON-like text with multi-byte characters, so decoding is not pure ASCII.
-QByteArray makeBody(qsizetype size)
-{
-    const QByteArray record = R"({"id":"INC-0001","title":"Überflutung Straße 12 – 🚒 crew dispatched","severity":"high"},)";
-    QByteArray body = "[";
-    body.reserve(size);
-    while (body.size() + record.size() + 1 < size)
-        body += record;
-    body += QByteArray(size - body.size() - 1, ' ');
-    body += ']';
-    return body;
-}
-
-bool storeIdToken()
-{
-    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
-    const QString token = makeJwt("{\"sub\":\"bench\",\"exp\":" + QByteArray::number(exp) + "}");
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("store"), QStringLiteral("--label=Halvane id_token"), QStringLiteral("service"),
-                QStringLiteral("org.halvane.Desktop.auth"), QStringLiteral("account"), QStringLiteral("id_token")});
-    tool.write(token.toUtf8());
-    tool.closeWriteChannel();
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
-}
-
-bool parsePoint(const char* text, int& x, int& y)
-{
-    return std::sscanf(text, "%d,%d", &x, &y) == 2;
-}
 
 // Pings for `durationMs`; the longest round trip (a missing answer counts as
 // the whole wait).
@@ -77,52 +39,20 @@ double worstPing(bench::X11Probe& probe, bench::Window window, double durationMs
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <halvane-desktop> <fetches> <tab x,y> <button x,y> [screenshot dir]\n", argv[0]);
+    const std::optional<bench::FetchCommand> command = bench::FetchCommand::parse(argc, argv, " [body MB] [screenshot dir]");
+    if (!command)
         return 2;
-    }
-    const QString binary = QString::fromLocal8Bit(argv[1]);
-    const int fetches = std::max(1, std::atoi(argv[2]));
-    int tabX = 0, tabY = 0, buttonX = 0, buttonY = 0;
-    if (!parsePoint(argv[3], tabX, tabY) || !parsePoint(argv[4], buttonX, buttonY))
-        return 2;
+    const auto& [binary, fetches, tabX, tabY, buttonX, buttonY] = *command;
     const double bodyMB = argc > 5 ? std::atof(argv[5]) : 50;
     const QString shots = argc > 6 ? QString::fromLocal8Bit(argv[6]) : QString();
 
     const auto bodyBytes = qsizetype(bodyMB * (1 << 20));
-    const QByteArray incidents = makeBody(bodyBytes);
-    LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-    server.setHandler([&incidents](const RecordedRequest& request) {
-        if (request.target == "/api/incidents")
-            return ScriptedResponse::json(200, incidents);
-        if (request.target == "/api/me")
-            return ScriptedResponse::json(200, R"({"sub":"bench"})");
-        return ScriptedResponse::json(200, R"({"status":"ok"})");
-    });
-    if (!storeIdToken()) {
-        std::fprintf(stderr, "could not store the id token (is the keyring running?)\n");
+    bench::LoopbackApp app(bench::makeIncidentsBody(bodyBytes));
+    if (!app.start(binary))
         return 1;
-    }
-
-    QTemporaryDir resources;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HALVANE_RESOURCES_DIR"), resources.path());
-    environment.insert(QStringLiteral("API_BASE_URL"), server.origin() + u'/');
-    environment.insert(QStringLiteral("COGNITO_DOMAIN"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    environment.insert(QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("bench"));
-    environment.insert(QStringLiteral("HALVANE_EXTRA_CA_CERTS"), LoopbackHttpServer::testCaPath());
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(binary, {});
-    if (!app.waitForStarted(10000)) {
-        std::fprintf(stderr, "could not start %s\n", argv[1]);
-        return 1;
-    }
 
     bench::X11Probe probe;
-    const std::optional<bench::Window> window = probe.waitForWindow(pid_t(app.processId()), 20000);
+    const std::optional<bench::Window> window = probe.waitForWindow(pid_t(app.pid()), 20000);
     if (!window) {
         std::fprintf(stderr, "no window of the app appeared\n");
         return 1;
@@ -138,10 +68,10 @@ int main(int argc, char** argv)
     std::vector<double> stalls;
     int missed = 0;
     for (int fetch = 0; fetch < fetches; ++fetch) {
-        const int before = server.requestCount();
+        const int before = app.requestCount();
         probe.click(*window, buttonX, buttonY);
         const double worst = worstPing(probe, *window, 3000);
-        if (server.requestCount() == before) {
+        if (app.requestCount() == before) {
             ++missed;
             continue;
         }
@@ -151,8 +81,7 @@ int main(int argc, char** argv)
     }
     if (!shots.isEmpty())
         probe.savePpm(*window, qPrintable(shots + QStringLiteral("/incidents.ppm")));
-    app.terminate();
-    app.waitForFinished(5000);
+    app.stop();
 
     if (stalls.empty()) {
         std::fprintf(stderr, "no fetch reached the server: the clicks missed (tab %d,%d, button %d,%d)\n", tabX, tabY,

@@ -9,4 +9,4 @@ export HALVANE_TEST_DATA="$root/tests/data"
 # Where the "Incidents" tab and the "Fetch preview (authorized)" button are in
 # the app's 960x680 window (DejaVu fonts, Fusion style); the benchmark fails
 # loudly when a click reaches nothing.
-"$build/bench/window/stall_benchmark" "$build/halvane-desktop" "$fetches" 40,90 297,141 "${BODY_MB:-50}"
+"$build/bench/window/stall_benchmark" "${HALVANE_APP:-$build/halvane-desktop}" "$fetches" 40,90 297,141 "${BODY_MB:-50}"

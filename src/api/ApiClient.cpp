@@ -55,8 +55,8 @@ ApiClient::Result& ApiClient::Result::operator=(const Result& other)
 {
     if (this != &other) {
         statusCode = other.statusCode;
-        QString previous = std::exchange(body, other.body);
-        releaseOffThread(std::move(previous));
+        Utf8Text previous = std::exchange(body, other.body);
+        releaseOffThread(previous.takeUtf8());
     }
     return *this;
 }
@@ -65,15 +65,15 @@ ApiClient::Result& ApiClient::Result::operator=(Result&& other) noexcept
 {
     if (this != &other) {
         statusCode = other.statusCode;
-        QString previous = std::exchange(body, std::move(other.body));
-        releaseOffThread(std::move(previous));
+        Utf8Text previous = std::exchange(body, std::move(other.body));
+        releaseOffThread(previous.takeUtf8());
     }
     return *this;
 }
 
 ApiClient::Result::~Result()
 {
-    releaseOffThread(std::move(body));
+    releaseOffThread(body.takeUtf8());
 }
 
 } // namespace halvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Utf8Text.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -12,9 +14,10 @@ namespace halvane {
 
 // One GET against the backend API, with or without the id token as bearer
 // credential. Hands back the status and the body text and interprets nothing.
-// Lives for one request. The request, the body's arrival, its decoding and the
-// freeing of its bytes run on the API's own thread (ApiExecutor), never on the
-// caller's; the caller resumes on its own thread with the result.
+// Lives for one request. The request, the body's arrival and its check as
+// UTF-8 run on the API's own thread (ApiExecutor), never on the caller's; the
+// caller resumes on its own thread with the result, whose bytes are freed on
+// a pool thread.
 class ApiClient {
 public:
     // Called at most once per request, possibly off the main thread: it must
@@ -22,7 +25,7 @@ public:
     using TokenProvider = std::function<std::optional<QString>()>;
 
     struct Result {
-        Result(int status = 0, QString text = {})
+        Result(int status = 0, Utf8Text text = {})
             : statusCode(status)
             , body(std::move(text))
         {
@@ -36,7 +39,10 @@ public:
         ~Result();
 
         int statusCode = 0; // 0 when the answer is not an HTTP answer
-        QString body;       // empty when the bytes are not valid UTF-8
+        // The whole body, checked as strict UTF-8 while it arrived and kept
+        // in that form; empty when the bytes are not valid UTF-8. A screen
+        // decodes only the start it shows.
+        Utf8Text body;
     };
 
     ApiClient(QUrl baseURL, TokenProvider tokenProvider);

@@ -1,59 +1,32 @@
 #include "api/ApiExecutor.h"
 
 #include "common/AppIdentity.h"
+#include "common/Utf8Validator.h"
 
 #include <QCoreApplication>
 #include <QPromise>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <QCoroTask>
 
 #include <memory>
 
-#include <sys/mman.h>
-
 namespace halvane {
 
 namespace {
 
-// Below this a text is freed in well under a millisecond anyway.
-constexpr qsizetype hugePageWorthwhile = qsizetype(4) << 20;
+// Checks the body as strict UTF-8 while it arrives, one slice at a time on
+// the executor's thread, so nothing is left to check, and nothing to decode,
+// when the last byte is in.
+class Utf8Watch : public BodyObserver {
+public:
+    void restart() override { m_validator = Utf8Validator(); }
+    void append(QByteArrayView slice) override { m_validator.append(slice); }
+    const Utf8Validator& validator() const { return m_validator; }
 
-// Decoding into huge pages touches a fiftieth as many pages, and freeing
-// them later is quicker too. Only a hint: without transparent huge pages the
-// text simply stays in small ones.
-void preferHugePages(QString& text)
-{
-    constexpr quintptr hugePage = quintptr(2) << 20;
-    const auto begin = reinterpret_cast<quintptr>(text.data());
-    const quintptr end = begin + quintptr(text.size()) * sizeof(QChar);
-    const quintptr first = (begin + hugePage - 1) & ~(hugePage - 1);
-    const quintptr last = end & ~(hugePage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// The whole body or nothing: a stateless decoder flags a sequence cut off at
-// the end as well as any malformed, overlong or surrogate sequence.
-QString decodeStrictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    // The text's storage is taken untouched, so the hint applies before the
-    // first page is written.
-    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
-    if (text.size() >= hugePageWorthwhile)
-        preferHugePages(text);
-    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-    if (decoder.hasError())
-        return {};
-    text.truncate(end - text.constData());
-    return text;
-}
-
-} // namespace
-
-namespace {
+private:
+    Utf8Validator m_validator;
+};
 
 class Executor {
 public:
@@ -103,9 +76,14 @@ private:
 QCoro::Task<> runOnExecutor(HttpRequest request, std::shared_ptr<QPromise<ApiClient::Result>> promise)
 {
     try {
+        const auto watch = std::make_shared<Utf8Watch>();
+        request.bodyObserver = watch;
         HttpResponse response = co_await Executor::shared().client().send(std::move(request));
-        QString body = decodeStrictUtf8(response.body);
-        // The bytes go here, not wherever the result ends up.
+        // The body's own bytes become the text: no copy, no second form. Bytes
+        // that are not valid UTF-8 go here, not wherever the result ends up.
+        Utf8Text body;
+        if (watch->validator().isComplete())
+            body = Utf8Text::fromValidated(std::move(response.body), watch->validator().utf16Length());
         response.body = QByteArray();
         promise->addResult(ApiClient::Result(response.statusCode, std::move(body)));
     } catch (...) {
@@ -115,6 +93,11 @@ QCoro::Task<> runOnExecutor(HttpRequest request, std::shared_ptr<QPromise<ApiCli
 }
 
 } // namespace
+
+void ApiExecutor::prepare()
+{
+    QMetaObject::invokeMethod(Executor::shared().context(), [] { Executor::shared().client(); });
+}
 
 QFuture<ApiClient::Result> ApiExecutor::run(HttpRequest request)
 {

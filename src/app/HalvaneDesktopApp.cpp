@@ -1,5 +1,6 @@
 #include "app/HalvaneDesktopApp.h"
 
+#include "api/ApiExecutor.h"
 #include "api/NetworkPathMonitor.h"
 #include "app/AboutDialog.h"
 #include "app/CommandLine.h"
@@ -99,6 +100,13 @@ void HalvaneDesktopApp::buildWindow()
     // Neither can happen before the window is shown, which starts the restore.
     connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
     connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
+    // A session found at launch: the dashboard's checks follow within a few
+    // milliseconds, so the API's thread and TLS are got ready while the
+    // dashboard is built.
+    connect(m_session.get(), &SessionStore::hasIdTokenChanged, this, [this](bool present) {
+        if (present && m_session->isRestoring())
+            ApiExecutor::prepare();
+    });
 }
 
 bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)

@@ -33,29 +33,34 @@ QString firstCodePoints(const QString& text, qsizetype count)
 // script it puts a boundary inside every surrogate pair and every CRLF. ICU's
 // rule-based iterator works forward from the start and looks only as far as
 // the cut, so the cost depends on `count`, not on the length of the text.
-QString firstCharacters(const QString& text, qsizetype count)
+qsizetype firstCharactersLength(const QString& text, qsizetype count)
 {
     if (count <= 0)
-        return {};
+        return 0;
     // Every cluster is at least one UTF-16 unit long.
     if (count >= text.size())
-        return text;
+        return text.size();
 
     const auto length = int32_t(std::min<qsizetype>(text.size(), std::numeric_limits<int32_t>::max()));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
         ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()), length, &status));
     if (U_FAILURE(status) || !iterator)
-        return firstCodePoints(text, count);
+        return firstCodePoints(text, count).size();
 
     int32_t position = ubrk_first(iterator.get());
     for (qsizetype seen = 0; seen < count; ++seen) {
         const int32_t next = ubrk_next(iterator.get());
         if (next == UBRK_DONE)
-            return text;
+            return text.size();
         position = next;
     }
-    return text.left(position);
+    return position;
+}
+
+QString firstCharacters(const QString& text, qsizetype count)
+{
+    return text.left(firstCharactersLength(text, count));
 }
 
 } // namespace halvane

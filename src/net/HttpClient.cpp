@@ -10,6 +10,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -79,12 +80,13 @@ private:
     qint64 m_sent = 0;
 };
 
-// Copying and page-faulting a megabyte takes well under a millisecond, so one
-// slice per turn of the event loop keeps even a 50 MB body from holding its
-// thread for a frame. The same figure caps what Qt buffers for us: its HTTP
-// thread pauses the socket instead of queueing the whole body up for one
-// huge read.
-constexpr qint64 readSlice = qint64(1) << 20;
+// Copying and page-faulting 4 MB takes a millisecond or two, so one slice per
+// turn of the event loop keeps even a 50 MB body from holding its thread for
+// a frame. The same figure caps what Qt buffers for us: its HTTP thread
+// pauses the socket instead of queueing the whole body up for one huge read.
+// A smaller one makes the two threads take turns far more often: with 1 MB
+// slices a 50 MB answer took some 40% longer to arrive.
+constexpr qint64 readSlice = qint64(4) << 20;
 
 enum class Abandoned { no, tooLarge, tooSlow };
 
@@ -92,12 +94,16 @@ enum class Abandoned { no, tooLarge, tooSlow };
 // turns of the event loop posted while a backlog remains. It never holds more
 // than the request's limit: a reply that would pass it is aborted.
 struct BodyDrain {
-    explicit BodyDrain(qint64 limit)
+    BodyDrain(qint64 limit, std::shared_ptr<BodyObserver> watcher)
         : maxBytes(limit)
+        , observer(std::move(watcher))
     {
+        if (observer)
+            observer->restart();
     }
 
     const qint64 maxBytes;
+    const std::shared_ptr<BodyObserver> observer;
     QByteArray bytes;
     bool reserved = false;
     bool pumpPosted = false;
@@ -153,6 +159,8 @@ struct BodyDrain {
         bytes.resize(before + qsizetype(wanted));
         const qint64 got = reply.read(bytes.data() + before, wanted);
         bytes.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        if (observer && got > 0)
+            observer->append(QByteArrayView(bytes.constData() + before, qsizetype(got)));
     }
 };
 
@@ -201,6 +209,18 @@ HttpClient::HttpClient()
     // No QNetworkDiskCache is attached: nothing of the app's own is cached.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager->setAutoDeleteReplies(false);
+    // Every handshake of this manager. Qt's HTTP thread waits for this
+    // answer before it goes on; nothing but a chain the extra authorities
+    // vouch for is let through.
+    QObject::connect(m_manager, &QNetworkAccessManager::sslErrors, m_manager,
+                     [](QNetworkReply* reply, const QList<QSslError>& errors) {
+                         const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+                         if (TrustStore::trustsDespite(errors, chain, reply->url().host()))
+                             reply->ignoreSslErrors(errors);
+                         else if (const std::optional<QSslError> reason = TrustStore::refusalReason(errors, chain))
+                             reply->setProperty(TrustStore::refusalProperty,
+                                                QStringList{errors.first().errorString(), reason->errorString()});
+                     });
 }
 
 HttpClient::~HttpClient()
@@ -234,10 +254,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     QByteArray method = request.method;
     QByteArray body = request.body;
     auto headers = request.headers;
+    const std::shared_ptr<BodyObserver> observer = request.bodyObserver;
 
-    // Ready at once unless the extra authorities are still being loaded.
-    QFuture<std::optional<QSslConfiguration>> trustLoading = TrustStore::configuration();
-    const std::optional<QSslConfiguration> tls = co_await trustLoading;
+    // Ready at once unless the TLS library and the extra authorities are
+    // still being loaded.
+    QFuture<void> trustLoading = TrustStore::ready();
+    co_await trustLoading;
 
     // One deadline for the whole request, across its redirects.
     const QDeadlineTimer deadline(limits.deadline);
@@ -253,8 +275,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        if (tls)
-            networkRequest.setSslConfiguration(*tls);
         for (const auto& [name, value] : headers)
             networkRequest.setRawHeader(name, value);
 
@@ -279,7 +299,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         // Drain as data arrives so a large body never piles up in one copy at
         // the end.
-        auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes);
+        auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes, observer);
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, drain] { drain->checkAnnouncedLength(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, drain] { pump(raw, drain); });
         QTimer deadlineTimer;

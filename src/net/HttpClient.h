@@ -11,10 +11,21 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
 
 namespace halvane {
+
+// Shown a body as it arrives, slice by slice and in order, so a caller can
+// look at a large one while the rest is still on its way. A redirect that is
+// followed starts over with the next answer's body.
+class BodyObserver {
+public:
+    virtual ~BodyObserver() = default;
+    virtual void restart() = 0;
+    virtual void append(QByteArrayView slice) = 0;
+};
 
 struct HttpRequest {
     QByteArray method = QByteArrayLiteral("GET");
@@ -25,6 +36,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{0}; // 0: HttpClient::requestTimeout()
     // The whole request's deadline and the largest body kept.
     AnswerLimits limits = AnswerLimits::tokenEndpoint();
+    // Used on the client's thread only; none: nobody watches.
+    std::shared_ptr<BodyObserver> bodyObserver;
 };
 
 // Every HTTP answer, whatever its status; only a failure without an answer

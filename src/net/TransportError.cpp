@@ -1,6 +1,7 @@
 #include "net/TransportError.h"
 
 #include "net/AnswerLimits.h"
+#include "net/TrustStore.h"
 
 #include <QCoreApplication>
 
@@ -68,7 +69,13 @@ TransportError TransportError::fromReply(const QNetworkReply& reply, bool timedO
     // waiting for the answer is concerned.
     if (error == QNetworkReply::ContentReSendError)
         error = QNetworkReply::RemoteHostClosedError;
-    return TransportError(int(error), describe(error, reply.errorString(), reply.url().host()));
+    QString qtText = reply.errorString();
+    // A refused handshake names its first error; where that was only the
+    // system's store not knowing an extra authority, the real reason.
+    const QStringList refusal = reply.property(TrustStore::refusalProperty).toStringList();
+    if (error == QNetworkReply::SslHandshakeFailedError && refusal.size() == 2)
+        qtText.replace(refusal.at(0), refusal.at(1));
+    return TransportError(int(error), describe(error, qtText, reply.url().host()));
 }
 
 QString TransportError::tooLargeText(qint64 limitBytes)

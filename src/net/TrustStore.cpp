@@ -1,6 +1,7 @@
 #include "net/TrustStore.h"
 
 #include "common/AppIdentity.h"
+#include "net/ExtraAuthorities.h"
 #include "platform/Log.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QSslSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -73,25 +75,21 @@ ExtraTrust loadExtraCertificates()
 
 struct Trust {
     ExtraTrust extra;
-    std::optional<QSslConfiguration> configuration;
+    std::shared_ptr<const ExtraAuthorities> authorities;
 };
 
-// Everything slow in one place: file, parsing, the system store.
+// Everything slow in one place: the TLS library, the lookup and the file.
 std::shared_ptr<const Trust> build()
 {
-    auto trust = std::make_shared<Trust>();
     // Loads and initialises the TLS library, which a first HTTPS request
     // would otherwise do on its thread.
     QSslSocket::supportsSsl();
+    auto trust = std::make_shared<Trust>();
     trust->extra = loadExtraCertificates();
-    if (trust->extra.certificates.isEmpty())
-        return trust;
-    // An explicit list of authorities replaces Qt's look-up of system ones
-    // during the handshake, so the list holds the system's as well.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + trust->extra.certificates);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    trust->configuration = configuration;
+    QStringList bundles;
+    if (!trust->extra.certificates.isEmpty())
+        bundles.append(trust->extra.location.path);
+    trust->authorities = std::make_shared<const ExtraAuthorities>(bundles);
     return trust;
 }
 
@@ -108,26 +106,50 @@ std::shared_ptr<const Trust> trust()
     return trustFuture().result();
 }
 
+std::shared_ptr<const ExtraAuthorities> authorities()
+{
+    return trust()->authorities;
+}
+
+// What the system's store says of a chain that ends at an authority it does
+// not hold; any other error stands whatever the extra authorities say.
+bool onlyIssuerUnknown(const QSslError& error)
+{
+    switch (error.error()) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+QStringList TrustStore::extraBundlePaths()
+{
+    const ExtraCaBundle::Location location = ExtraCaBundle::locate();
+    return location.path.isEmpty() ? QStringList() : QStringList{location.path};
+}
 
 void TrustStore::prepare()
 {
     trustFuture();
 }
 
-QFuture<std::optional<QSslConfiguration>> TrustStore::configuration()
+QFuture<void> TrustStore::ready()
 {
-    // Whether a bundle is there is known only after the look-up, which
-    // touches the disk and so runs with the rest of the one-time work. A
-    // future takes one continuation only: a second then() would replace
+    // A future takes one continuation only: a second then() would replace
     // the first, whose waiter would never wake. Every caller shares one.
     static std::once_flag once;
-    static QFuture<std::optional<QSslConfiguration>> configured;
+    static QFuture<void> done;
     std::call_once(once, [] {
-        configured = trustFuture().then(QtFuture::Launch::Sync,
-                                        [](const std::shared_ptr<const Trust>& t) { return t->configuration; });
+        done = trustFuture().then(QtFuture::Launch::Sync, [](const std::shared_ptr<const Trust>&) {});
     });
-    return configured;
+    return done;
 }
 
 QList<QSslCertificate> TrustStore::extraCertificates()
@@ -138,6 +160,27 @@ QList<QSslCertificate> TrustStore::extraCertificates()
 ExtraTrust TrustStore::extraTrust()
 {
     return trust()->extra;
+}
+
+bool TrustStore::trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>& chain,
+                               const QString& host)
+{
+    if (errors.isEmpty() || !std::all_of(errors.begin(), errors.end(), &onlyIssuerUnknown))
+        return false;
+    const std::shared_ptr<const ExtraAuthorities> extra = authorities();
+    return !extra->isEmpty() && extra->verifies(chain, host);
+}
+
+std::optional<QSslError> TrustStore::refusalReason(const QList<QSslError>& errors,
+                                                   const QList<QSslCertificate>& chain)
+{
+    if (errors.isEmpty() || !onlyIssuerUnknown(errors.first()) || chain.isEmpty()
+        || !authorities()->knowsIssuerOf(chain.last()))
+        return std::nullopt;
+    const auto other = std::find_if_not(errors.begin(), errors.end(), &onlyIssuerUnknown);
+    if (other == errors.end())
+        return std::nullopt;
+    return *other;
 }
 
 } // namespace halvane

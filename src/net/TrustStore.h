@@ -5,8 +5,9 @@
 #include <QFuture>
 #include <QList>
 #include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,26 +25,41 @@ struct ExtraTrust {
 // site's ca-certificates.pem: a corporate CA, or the local development
 // provider). Verification is never switched off.
 //
-// Without a bundle nothing is loaded and TLS runs on Qt's defaults, which
-// look system authorities up as a handshake needs them. With one, the TLS
-// configuration of system + extra authorities is built once, on a pool
-// thread: reading the whole system store takes longer than a frame. The
-// look-up itself runs there too, once per process.
+// Requests run on Qt's default TLS configuration, which looks system
+// authorities up in the system's hashed directory as a handshake needs them.
+// A chain that fails there only because its issuer is unknown is checked
+// again against the extra authorities together with the system's store
+// (signatures, validity, CA constraints, server purpose, host): the same
+// verdict as one store holding both, without reading the whole system store,
+// which takes longer than the rest of a launch.
 namespace TrustStore {
-// Starts the one-time work off the calling thread: the TLS library, and with
-// the variable set the bundle and the configuration. Idempotent and cheap;
-// the first request starts it too, so calling it early only moves the work
-// ahead of the first request.
+// The PEM files trusted besides the system's store, in the order they are read.
+QStringList extraBundlePaths();
+// Starts the one-time work off the calling thread: the TLS library and the
+// extra bundles. Idempotent and cheap; the first request starts it too, so
+// calling it early only moves the work ahead of the first request.
 void prepare();
-// The TLS configuration requests use; nothing means Qt's defaults. Finished
-// once the one-time work is done.
-QFuture<std::optional<QSslConfiguration>> configuration();
-// Certificates of the extra bundle; a named file that is missing or holds no
-// certificate is logged once and contributes nothing. Waits for the one-time
-// work: never on the GUI thread.
+// Finished once that work is done.
+QFuture<void> ready();
+// Certificates of the extra bundles; a named file that is missing or holds
+// no certificate is logged once and contributes nothing. Waits for the
+// one-time work.
 QList<QSslCertificate> extraCertificates();
 // The same, with where the bundle was looked for and found.
 ExtraTrust extraTrust();
+// Whether a handshake that ended with `errors` is trusted after all: every
+// error says only that the chain's issuer is unknown to the system's store,
+// and the chain verifies against the extra authorities and the system's
+// store for `host`. Waits for the one-time work.
+bool trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>& chain, const QString& host);
+// What a handshake refused for `errors` is refused for, as one store of
+// the system's and the extra authorities would say it: where the extra
+// authorities know the chain's issuer, its being unknown to the system's
+// store is no reason, and the first other error is. Nothing when the first
+// error already is the reason.
+std::optional<QSslError> refusalReason(const QList<QSslError>& errors, const QList<QSslCertificate>& chain);
+// Where HttpClient keeps that reason on a refused reply, for its error text.
+inline constexpr char refusalProperty[] = "halvane.tlsRefusal";
 } // namespace TrustStore
 
 } // namespace halvane

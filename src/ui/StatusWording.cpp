@@ -1,6 +1,5 @@
 #include "ui/StatusWording.h"
 
-#include "common/TextCut.h"
 #include "common/UserFacingError.h"
 #include "net/TransportError.h"
 
@@ -41,7 +40,7 @@ QString meUnauthorized()
 QString httpStatusText(const ApiClient::Result& result, qsizetype limit)
 {
     return QStringLiteral("HTTP ") + QString::number(result.statusCode) + u'\n'
-        + firstCharacters(result.body, limit);
+        + result.body.firstCharacters(limit);
 }
 
 QString healthResultText(const ApiClient::Result& result) { return httpStatusText(result, dashboardBodyLimit); }

@@ -220,6 +220,10 @@ void ApiClientTest::everyStatusIsAResult_data()
     QTest::newRow("multi-byte") << 200 << QByteArray("caf\xC3\xA9 \xF0\x9F\x9A\x92") << QStringLiteral(u"café 🚒");
     const QByteArray large = QByteArray("\xC3\xA9").repeated(3 * 1024 * 1024);
     QTest::newRow("6 MB") << 200 << large << QString::fromUtf8(large);
+    // One byte off, so four-byte characters straddle the ends of the slices
+    // the body arrives in.
+    const QByteArray straddling = QByteArray("x") + QByteArray("\xF0\x9F\x9A\x92").repeated(2 * 1024 * 1024);
+    QTest::newRow("8 MB of four-byte characters") << 200 << straddling << QString::fromUtf8(straddling);
 }
 
 void ApiClientTest::everyStatusIsAResult()
@@ -255,6 +259,9 @@ void ApiClientTest::bodyThatIsNotUtf8IsEmpty_data()
     QTest::newRow("cut off at the end") << QByteArray("{\"euro\":\"\xE2\x82");
     QTest::newRow("latin-1") << QByteArray("caf\xE9");
     QTest::newRow("invalid after 1 MB of text") << QByteArray(1024 * 1024, 'a') + QByteArray("\xFE");
+    QByteArray deep = QByteArray("\xC3\xA9").repeated(6 * 1024 * 1024);
+    deep[deep.size() - 2] = 'x';
+    QTest::newRow("sequence broken near the end of 12 MB") << deep;
 }
 
 void ApiClientTest::bodyThatIsNotUtf8IsEmpty()
