@@ -3,6 +3,7 @@
 // logout visit) and talks to it over stdin and stdout.
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
+#include "platform/Log.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
 #include "webauth/SignInHelper.h"
@@ -23,6 +24,7 @@ using namespace halvane;
 int main(int argc, char** argv)
 {
     Q_UNUSED(argc)
+    installQtMessageHandler();
     // The page it shows takes the user's password; nothing of it goes into a
     // core file. The engine's own processes inherit the zero core size.
     if (!disableCoreDumps())
