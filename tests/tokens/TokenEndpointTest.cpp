@@ -621,7 +621,7 @@ private Q_SLOTS:
 
         bool deletedBeforeRequest = true;
         server.setHandler([answer, &deletedBeforeRequest](const RecordedRequest&) {
-            QMetaObject::invokeMethod(qApp, [&deletedBeforeRequest] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&deletedBeforeRequest] {
                 deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
             }, Qt::BlockingQueuedConnection);
             return answer;
