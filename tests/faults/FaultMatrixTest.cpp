@@ -695,6 +695,7 @@ void FaultMatrixTest::handOverBurst()
         calls.append(QDBusConnection::sessionBus().asyncCall(open, rowBoundMs));
     }
     std::vector<std::unique_ptr<DesktopProcess>> launches;
+    launches.reserve(8);
     for (int i = 0; i < 8; ++i)
         launches.push_back(std::make_unique<DesktopProcess>(
             QStringList{QStringLiteral("halvane://oauth/callback?code=launch-%1&state=s").arg(i)},
