@@ -90,7 +90,11 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_WERROR=ON >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)"
-bash scripts/test-session.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-  -R '^(config_tests|about_tests|session_store_tests|root_view_tests|app_tests|command_line_tests|urldelivery_tests|ui_view_model_tests|ui_widget_tests|ui_translation_tests|signin_tests|e2e_tests|fault_matrix\.(handOver.*|configurationFaults\..*|keyringFaults\..*))$' ||
+suites='config_tests|about_tests|session_store_tests|root_view_tests|app_tests|command_line_tests|urldelivery_tests'
+suites+='|ui_view_model_tests|ui_widget_tests|ui_translation_tests|signin_tests'
+suites+='|fault_matrix\.(handOver.*|configurationFaults\..*|keyringFaults\..*)'
+# The end-to-end suite needs the development stack's packages (scripts/test.sh installs them).
+[ ! -d devstack/node_modules ] || suites+='|e2e_tests'
+bash scripts/test-session.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R "^($suites)\$" ||
   fail "with the package installed and a site Secrets.plist, the suites above failed"
 echo "package-check: ok"
