@@ -3,8 +3,12 @@
 # checked by lintian (an error fails), installed into this machine with apt,
 # and the installed program asked for its version. The desktop database
 # trigger must have made the installed entry the halvane:// handler.
-# The package is removed again afterwards unless it was installed before or
-# HALVANE_KEEP_PACKAGE=1 is set.
+# With the package installed and a site Secrets.plist in /etc/halvane-desktop,
+# the suites that use the session bus or the configuration run once more
+# from the test build tree (HALVANE_BUILD_DIR, default build): neither may
+# reach them. The package is removed again afterwards unless it was installed
+# before or HALVANE_KEEP_PACKAGE=1 is set; the site file only if this check
+# wrote it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -27,9 +31,22 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 was_installed=0
 dpkg-query -W -f='${Status}' halvane-desktop 2>/dev/null | grep -q "install ok installed" && was_installed=1
+remove_package=0
+site_file=/etc/halvane-desktop/Secrets.plist
+remove_site_file=0
+cleanup() {
+  if [ "$remove_site_file" = 1 ]; then
+    $SUDO rm -f "$site_file"
+    $SUDO rmdir /etc/halvane-desktop 2>/dev/null || true
+  fi
+  if [ "$remove_package" = 1 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -q halvane-desktop >/dev/null || true
+  fi
+}
+trap cleanup EXIT
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "$deb"
 if [ "$was_installed" = 0 ] && [ "${HALVANE_KEEP_PACKAGE:-0}" != 1 ]; then
-  trap 'DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -q halvane-desktop >/dev/null || true' EXIT
+  remove_package=1
 fi
 
 program=/usr/bin/halvane-desktop
@@ -58,4 +75,34 @@ handler=$(env HOME="$fresh" XDG_CONFIG_HOME="$fresh/.config" XDG_DATA_HOME="$fre
 rm -rf "$fresh"
 grep -q 'Default application for .*org.halvane.Desktop.desktop' <<<"$handler" ||
   fail "a new user has no halvane:// handler: $handler"
+
+# The tests stay hermetic beside an installed, configured copy: the bus
+# never starts /usr/bin/halvane-desktop for them, and the configuration
+# lookup never reads the site's file.
+if [ ! -e "$site_file" ]; then
+  remove_site_file=1
+  $SUDO mkdir -p /etc/halvane-desktop
+  $SUDO tee "$site_file" >/dev/null <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>API_BASE_URL</key><string>https://api.site.invalid/</string>
+  <key>COGNITO_DOMAIN</key><string>auth.site.invalid</string>
+  <key>COGNITO_CLIENT_ID</key><string>site-client</string>
+  <key>WEB_APP_BASE_URL</key><string>https://web.site.invalid/</string>
+</dict></plist>
+PLIST
+fi
+build=${HALVANE_BUILD_DIR:-build}
+if [ ! -f "$build/CTestTestfile.cmake" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_WERROR=ON >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"
+suites='config_tests|about_tests|session_store_tests|root_view_tests|app_tests|command_line_tests|urldelivery_tests'
+suites+='|ui_view_model_tests|ui_widget_tests|ui_translation_tests|signin_tests'
+suites+='|fault_matrix\.(handOver.*|configurationFaults\..*|keyringFaults\..*)'
+# The end-to-end suite needs the development stack's packages (scripts/test.sh installs them).
+[ ! -d devstack/node_modules ] || suites+='|e2e_tests'
+bash scripts/test-session.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R "^($suites)\$" ||
+  fail "with the package installed and a site Secrets.plist, the suites above failed"
 echo "package-check: ok"

@@ -42,6 +42,17 @@ deb=$out/halvane-desktop_${version}_${arch}.deb
 rm -f "$out"/halvane-desktop_"$version"_* "$out"/halvane-desktop-dbgsym_"$version"_*
 
 export DEB_BUILD_OPTIONS="nocheck terse parallel=${HALVANE_PACKAGE_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
+# The compile cache the other build trees share (CMakeLists.txt uses ccache
+# when installed). debhelper points HOME at a scratch folder for the build,
+# where ccache would find neither its cache nor its settings and start an
+# empty cache each time; named here, a second package build of the same
+# sources compiles nothing.
+if command -v ccache >/dev/null; then
+  config=${CCACHE_CONFIGPATH:-${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf}
+  [ ! -f "$config" ] || export CCACHE_CONFIGPATH="$config"
+  CCACHE_DIR=${CCACHE_DIR:-$(ccache --get-config cache_dir)}
+  export CCACHE_DIR
+fi
 (cd "$src" && dpkg-buildpackage -us -uc -b)
 
 [ -f "$deb" ] || { echo "package: dpkg-buildpackage did not produce $deb" >&2; exit 1; }

@@ -1,4 +1,5 @@
 #include "app/HalvaneDesktopApp.h"
+#include "platform/Log.h"
 
 #ifdef HALVANE_TEST_HOOKS
 #include "net/AnswerLimits.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    halvane::installQtMessageHandler();
 #ifdef HALVANE_TEST_HOOKS
     // Test builds only (halvane-desktop-test): a trickling server fails in
     // seconds. The installed program reads no such variable.

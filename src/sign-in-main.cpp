@@ -5,6 +5,7 @@
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
 #include "platform/Translations.h"
+#include "platform/Log.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
 #include "webauth/SignInHelper.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     // The browser profile holds the sign-in's cookies: whatever the engine
     // writes is the user's alone.
     ::umask(077);
+    installQtMessageHandler();
     // The page it shows takes the user's password; nothing of it goes into a
     // core file. The engine's own processes inherit the zero core size; the
     // helper becomes non-dumpable once the engine's zygote runs (below), not

@@ -145,7 +145,9 @@ double cutMicroseconds(const QString& text)
 
 } // namespace
 
-int main(int argc, char** argv)
+// An exception that leaves main ends the run through terminate(), which is
+// all a benchmark needs.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;

@@ -274,6 +274,6 @@ int main(int argc, char** argv)
     std::printf("spawn -> window shown with the keyring line painted, daemon stopped: %s ms "
                 "(deadline %lld ms; target <= %lld ms)\n",
                 qPrintable(summary(shown)), static_cast<long long>(KeychainTokenStore::callDeadline.count()),
-                static_cast<long long>(KeychainTokenStore::callDeadline.count() + 1000));
+                static_cast<long long>(KeychainTokenStore::callDeadline.count()) + 1000);
     return 0;
 }

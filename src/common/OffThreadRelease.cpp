@@ -12,7 +12,7 @@ constexpr qsizetype worthMovingBytes = qsizetype(1) << 20;
 template <typename Storage>
 void release(Storage&& storage, qsizetype bytes)
 {
-    Storage taken = std::move(storage);
+    Storage taken = std::forward<Storage>(storage);
     if (bytes < worthMovingBytes || !taken.isDetached())
         return;
     QThreadPool::globalInstance()->start([taken = std::move(taken)]() mutable { taken = Storage(); });

@@ -2,10 +2,15 @@
 
 #include "common/AppIdentity.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <unistd.h>
 
 namespace halvane {
@@ -60,15 +65,42 @@ QString renderLogFormat(const QString& format, const QList<LogArgument>& argumen
 
 namespace {
 
+QString levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return QStringLiteral("debug");
+    case LogLevel::info:
+        return QStringLiteral("info");
+    case LogLevel::warning:
+        return QStringLiteral("warning");
+    case LogLevel::error:
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("info");
+}
+
+const char* journalPriority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return "PRIORITY=7";
+    case LogLevel::info:
+        return "PRIORITY=6";
+    case LogLevel::warning:
+        return "PRIORITY=4";
+    case LogLevel::error:
+        return "PRIORITY=3";
+    }
+    return "PRIORITY=6";
+}
+
 class StderrSink : public LogSink {
 public:
     void write(const LogEntry& entry) override
     {
         const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
-                                    .arg(entry.subsystem, entry.category,
-                                         entry.level == LogLevel::error ? QStringLiteral("error")
-                                                                        : QStringLiteral("info"),
-                                         entry.message)
+                                    .arg(entry.subsystem, entry.category, levelName(entry.level), entry.message)
                                     .toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
@@ -82,9 +114,8 @@ public:
         const QByteArray message = "MESSAGE=" + entry.message.toUtf8();
         const QByteArray subsystem = "HALVANE_SUBSYSTEM=" + entry.subsystem.toUtf8();
         const QByteArray category = "HALVANE_CATEGORY=" + entry.category.toUtf8();
-        const QByteArray priority = entry.level == LogLevel::error ? "PRIORITY=3" : "PRIORITY=6";
         sd_journal_send("%s", message.constData(), "%s", subsystem.constData(), "%s", category.constData(),
-                        "%s", priority.constData(), "SYSLOG_IDENTIFIER=halvane-desktop", nullptr);
+                        "%s", journalPriority(entry.level), "SYSLOG_IDENTIFIER=halvane-desktop", nullptr);
     }
 };
 
@@ -128,6 +159,75 @@ void remember(const LogEntry& entry)
         log.lines.pop_front();
 }
 
+// One QLoggingCategory per name for the life of the process: a category
+// keeps a pointer to its name, and Logger handles come and go.
+const QLoggingCategory& loggingCategoryFor(const QString& category)
+{
+    struct Named {
+        explicit Named(QByteArray text)
+            : name(std::move(text))
+            , category(name.constData(), QtInfoMsg)
+        {
+        }
+        const QByteArray name;
+        QLoggingCategory category;
+    };
+    static std::mutex mutex;
+    static auto* categories = new std::map<QString, std::unique_ptr<Named>>();
+    std::lock_guard lock(mutex);
+    std::unique_ptr<Named>& named = (*categories)[category];
+    if (!named)
+        named = std::make_unique<Named>("halvane." + category.toUtf8());
+    return named->category;
+}
+
+bool isEnabled(const QLoggingCategory& category, LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return category.isDebugEnabled();
+    case LogLevel::info:
+        return category.isInfoEnabled();
+    case LogLevel::warning:
+        return category.isWarningEnabled();
+    case LogLevel::error:
+        return category.isCriticalEnabled();
+    }
+    return true;
+}
+
+LogLevel levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return LogLevel::debug;
+    case QtInfoMsg:
+        return LogLevel::info;
+    case QtWarningMsg:
+        return LogLevel::warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return LogLevel::error;
+    }
+    return LogLevel::warning;
+}
+
+void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    // A sink that itself makes Qt complain must not come back here.
+    thread_local bool writing = false;
+    if (writing) {
+        std::fprintf(stderr, "%s\n", redactFreeText(text).toUtf8().constData());
+        return;
+    }
+    writing = true;
+    const QString category = context.category && std::strcmp(context.category, "default") != 0
+                               ? QString::fromUtf8(context.category)
+                               : QStringLiteral("qt");
+    logSink()->write({appIdentifier(), category, levelOf(type), QStringLiteral("%{public}s"), redactFreeText(text)});
+    writing = false;
+}
+
 } // namespace
 
 QList<RecentLogLine> recentLogLines()
@@ -142,6 +242,54 @@ std::optional<RecentLogLine> lastLoggedError()
     RecentLog& log = recentLog();
     std::lock_guard lock(log.mutex);
     return log.lastError;
+}
+
+void installQtMessageHandler() { qInstallMessageHandler(writeQtMessage); }
+
+QString redactFreeText(const QString& text)
+{
+    static const QRegularExpression url(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]*)"));
+    static const QRegularExpression secretParameter(QStringLiteral(
+        R"(\b(code|state|token|access_token|id_token|refresh_token|code_verifier|client_id|password)=[^\s&"']+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    // A JWT, or a long run of base64url that holds letters and digits.
+    static const QRegularExpression jwt(QStringLiteral(R"(eyJ[A-Za-z0-9_\-]*\.[A-Za-z0-9_\-]*(\.[A-Za-z0-9_\-]*)?)"));
+    static const QRegularExpression tokenLike(QStringLiteral(R"([A-Za-z0-9_\-]{24,})"));
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
+    const QString privateMark = QStringLiteral("<private>");
+
+    QString out;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : url.globalMatch(text)) {
+        out += QStringView(text).mid(from, match.capturedStart() - from);
+        const QUrl parsed(match.captured(), QUrl::StrictMode);
+        if (!parsed.isValid()) {
+            out += privateMark;
+        } else {
+            // Where it went, never what it carried.
+            out += parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+            if (parsed.hasQuery() || parsed.hasFragment() || !parsed.userInfo().isEmpty())
+                out += u'?' + privateMark;
+        }
+        from = match.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+
+    out.replace(secretParameter, QStringLiteral("\\1=") + privateMark);
+    out.replace(jwt, privateMark);
+    QString result;
+    from = 0;
+    for (const QRegularExpressionMatch& match : tokenLike.globalMatch(out)) {
+        const QString run = match.captured();
+        if (!run.contains(digit) || !run.contains(letter))
+            continue;
+        result += QStringView(out).mid(from, match.capturedStart() - from);
+        result += privateMark;
+        from = match.capturedEnd();
+    }
+    result += QStringView(out).mid(from);
+    return result;
 }
 
 bool systemLogGoesToJournal() { return !qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") && journalReachable(); }
@@ -186,7 +334,13 @@ void setLogSink(std::shared_ptr<LogSink> sink)
 Logger::Logger(QString subsystem, QString category)
     : m_subsystem(std::move(subsystem))
     , m_category(std::move(category))
+    , m_loggingCategory(&loggingCategoryFor(m_category))
 {
+}
+
+void Logger::debug(const QString& format, const QList<LogArgument>& arguments) const
+{
+    log(LogLevel::debug, format, arguments);
 }
 
 void Logger::info(const QString& format, const QList<LogArgument>& arguments) const
@@ -201,6 +355,8 @@ void Logger::error(const QString& format, const QList<LogArgument>& arguments) c
 
 void Logger::log(LogLevel level, const QString& format, const QList<LogArgument>& arguments) const
 {
+    if (!isEnabled(*m_loggingCategory, level))
+        return;
     LogEntry entry{m_subsystem, m_category, level, format, renderLogFormat(format, arguments)};
     remember(entry);
     logSink()->write(entry);

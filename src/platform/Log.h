@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <QVariant>
 
@@ -11,7 +12,9 @@
 
 namespace halvane {
 
-enum class LogLevel { info, error };
+// debug lines are off unless QT_LOGGING_RULES switches their category on
+// ("halvane.auth.debug=true"); warning is what Qt's own messages carry.
+enum class LogLevel { debug, info, warning, error };
 
 // One argument of a log line. A private argument is never written out: the
 // formatter puts "<private>" in its place, whatever sink receives the line.
@@ -65,21 +68,35 @@ private:
 std::shared_ptr<LogSink> logSink();
 void setLogSink(std::shared_ptr<LogSink> sink);
 
-// A log handle with a fixed subsystem and category.
+// Qt's own messages (the toolkit's warnings, the engine's in the helper)
+// through the same sink, as lines of their Qt category ("qt" for the default
+// one) with anything that looks like a URL's query, a token or a secret
+// parameter written as "<private>". Each program calls it first in main().
+void installQtMessageHandler();
+// The redaction applied to those free texts.
+QString redactFreeText(const QString& text);
+
+// A log handle with a fixed subsystem and category. The category is also a
+// QLoggingCategory named "halvane.<category>", info and above on by default,
+// so that QT_LOGGING_RULES can switch a category's debug lines on, or any
+// of its levels off.
 class Logger {
 public:
     Logger(QString subsystem, QString category);
 
+    void debug(const QString& format, const QList<LogArgument>& arguments = {}) const;
     void info(const QString& format, const QList<LogArgument>& arguments = {}) const;
     void error(const QString& format, const QList<LogArgument>& arguments = {}) const;
     void log(LogLevel level, const QString& format, const QList<LogArgument>& arguments) const;
 
     const QString& subsystem() const { return m_subsystem; }
     const QString& category() const { return m_category; }
+    const QLoggingCategory& loggingCategory() const { return *m_loggingCategory; }
 
 private:
     QString m_subsystem;
     QString m_category;
+    const QLoggingCategory* m_loggingCategory;
 };
 
 // The last lines of this run's log as they were written (private arguments

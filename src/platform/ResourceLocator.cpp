@@ -16,8 +16,15 @@ QStringList ResourceLocator::searchDirectories()
     const QString fromEnvironment = qEnvironmentVariable("HALVANE_RESOURCES_DIR").trimmed();
     if (!fromEnvironment.isEmpty())
         dirs.append(fromEnvironment);
-    dirs.append(siteDirectory());
-    dirs.append(QStringLiteral(HALVANE_DATA_DIR));
+    // The test session stands one empty folder in for the machine's two, so
+    // that no test depends on what is installed or configured here.
+    const QString machineStandIn = qEnvironmentVariable("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
+    if (!machineStandIn.isEmpty()) {
+        dirs.append(machineStandIn);
+    } else {
+        dirs.append(siteDirectory());
+        dirs.append(QStringLiteral(HALVANE_DATA_DIR));
+    }
     if (QCoreApplication::instance())
         dirs.append(QCoreApplication::applicationDirPath());
     return dirs;

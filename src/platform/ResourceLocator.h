@@ -8,7 +8,9 @@ namespace halvane {
 // Where Secrets.plist and Info.plist are looked up, in order:
 // $HALVANE_RESOURCES_DIR, the site's configuration (/etc/halvane-desktop),
 // the installed data directory (<prefix>/share/halvane-desktop), then the
-// directory of the executable.
+// directory of the executable. Inside the test session
+// (scripts/test-session.sh) one empty folder stands in for the site's and
+// the installed ones.
 namespace ResourceLocator {
 
 struct Lookup {

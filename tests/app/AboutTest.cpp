@@ -4,6 +4,7 @@
 #include "app/AboutDialog.h"
 #include "app/Diagnostics.h"
 #include "keyring/KeychainTokenStore.h"
+#include "platform/ResourceLocator.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -135,7 +136,8 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith(u"Halvane Desktop "_s + QString::fromLatin1(HALVANE_VERSION) + u'\n'), qPrintable(text));
         QVERIFY(text.contains(u"Qt "_s + QString::fromLatin1(qVersion()) + u", platform offscreen"_s));
         QVERIFY(text.contains(u"  Secrets.plist: "_s + QDir(m_resources.path()).absoluteFilePath(u"Secrets.plist"_s)));
-        QVERIFY(text.contains(u"  Looked for in: "_s + m_resources.path() + u", /etc/halvane-desktop, "_s));
+        QVERIFY(text.contains(u"  Looked for in: "_s + m_resources.path() + u", "_s
+                              + ResourceLocator::searchDirectories().at(1) + u", "_s));
         QVERIFY(text.contains(u"Signed in: yes"_s));
         QVERIFY(!text.contains(u"sekrit"_s));
         QVERIFY(!text.contains(u"client-1"_s)); // the client id is not needed to help

@@ -388,11 +388,21 @@ private Q_SLOTS:
     }
 
     // The variable's folder, then the site's, then the installed data, then
-    // the executable's; the first that holds the file wins.
+    // the executable's; the first that holds the file wins. The lookups
+    // themselves read the test session's stand-in for the machine's folders.
     void lookupOrder()
     {
-        const QStringList expected{m_resources.path(), QStringLiteral("/etc/halvane-desktop"),
-                                   QStringLiteral(HALVANE_DATA_DIR), QCoreApplication::applicationDirPath()};
+        const QByteArray standIn = qgetenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
+        qunsetenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
+        const QStringList installed{m_resources.path(), QStringLiteral("/etc/halvane-desktop"),
+                                    QStringLiteral(HALVANE_DATA_DIR), QCoreApplication::applicationDirPath()};
+        QCOMPARE(ResourceLocator::searchDirectories(), installed);
+        if (standIn.isEmpty())
+            QSKIP("outside the test session the lookups would read this machine's folders");
+        qputenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR", standIn);
+
+        const QStringList expected{m_resources.path(), QString::fromLocal8Bit(standIn),
+                                   QCoreApplication::applicationDirPath()};
         QCOMPARE(ResourceLocator::searchDirectories(), expected);
         writeSecrets(xmlPlist("<key>API_BASE_URL</key><string>https://a.example</string>"));
         const ResourceLocator::Lookup found = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
@@ -427,8 +437,8 @@ private Q_SLOTS:
         const QString path = QDir(m_resources.path()).absoluteFilePath(QStringLiteral("Secrets.plist"));
         QCOMPARE(entries.at(0).message,
                  QStringLiteral("Loading %1; looked in: %2").arg(path, m_resources.path()));
-        QVERIFY(entries.at(1).message.startsWith(QStringLiteral("No Secrets.plist found; looked in: %1, /etc/halvane-desktop, ")
-                                                      .arg(m_resources.path())));
+        QVERIFY(entries.at(1).message.startsWith(QStringLiteral("No Secrets.plist found; looked in: %1, %2, ")
+                                                      .arg(m_resources.path(), ResourceLocator::searchDirectories().at(1))));
         for (const LogEntry& entry : entries)
             QVERIFY(!entry.message.contains(QStringLiteral("client-secret-looking-id")));
     }

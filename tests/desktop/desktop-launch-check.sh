@@ -18,9 +18,11 @@ if [ "${1:-}" != "--inside" ]; then
   prefix=$scratch/prefix
   cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
-  # The bus reads its service directories from XDG_DATA_DIRS when it starts;
-  # GIO honours TryExec, so the program must be on PATH.
+  # The private bus starts programs from the scratch prefix's service folder
+  # only; GIO finds the entry through XDG_DATA_DIRS and honours TryExec, so
+  # the program must be on PATH.
   export XDG_DATA_DIRS="$prefix/share:/usr/share" PATH="$prefix/bin:$PATH"
+  export HALVANE_TEST_BUS_SERVICES="$prefix/share/dbus-1/services"
   bash "$source_dir/scripts/test-session.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
     bash "$0" --inside "$prefix"
   exit

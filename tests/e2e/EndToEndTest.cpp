@@ -330,6 +330,9 @@ void EndToEndTest::signOutEndsTheHostedSession()
     QVERIFY(copied);
     const DesktopConfiguration config = app->session().configuration();
     const qsizetype logBefore = m_log->entries().size();
+    // The stack writes a line once it has answered a request.
+    auto hostedSignOuts = [&] { return m_stack->log().count("GET /logout 302 "); };
+    const qsizetype hostedSignOutsBefore = hostedSignOuts();
     app->signOutAction()->trigger();
     QTRY_VERIFY(!app->session().isSignedIn());
     // The id token went first, which ended the session; the rest follows.
@@ -363,8 +366,9 @@ void EndToEndTest::signOutEndsTheHostedSession()
     screenshot(app->window(), QStringLiteral("5-signed-out"));
 
     // The hosted session is over: the sheet asks for the password again.
-    // The provider ends it a moment after the sign-out, in the background.
-    QTest::qWait(1500);
+    // The sheet's hidden visit to the logout page ends it in the background;
+    // the provider has ended it once it has answered that visit.
+    QTRY_VERIFY_WITH_TIMEOUT(hostedSignOuts() > hostedSignOutsBefore, 30000);
     QPushButton* signIn = nullptr;
     QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
                 nullptr);

@@ -487,6 +487,7 @@ int storedItemsOfOurService()
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("service"),
                                                           KeychainTokenStore::keychainService()}});
+    search.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return -1;
@@ -755,9 +756,11 @@ void FaultMatrixTest::handOverBurst()
             QStringLiteral("org.halvane.Desktop"), QStringLiteral("/org/halvane/Desktop"),
             QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
         open << QStringList{QStringLiteral("halvane://oauth/callback?code=burst-%1&state=s").arg(i)} << QVariantMap();
+        open.setAutoStartService(false);
         calls.append(QDBusConnection::sessionBus().asyncCall(open, rowBoundMs));
     }
     std::vector<std::unique_ptr<DesktopProcess>> launches;
+    launches.reserve(8);
     for (int i = 0; i < 8; ++i)
         launches.push_back(std::make_unique<DesktopProcess>(
             QStringList{QStringLiteral("halvane://oauth/callback?code=launch-%1&state=s").arg(i)},

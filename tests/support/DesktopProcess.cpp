@@ -83,6 +83,8 @@ bool DesktopProcess::instanceAnswersOnBus(int timeoutMs)
         QStringLiteral("org.halvane.Desktop"), QStringLiteral("/org/halvane/Desktop"),
         QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
     call << QVariantMap();
+    // Never the bus starting an installed program in the instance's place.
+    call.setAutoStartService(false);
     // Until the instance has claimed its name the bus answers for it.
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {

@@ -303,7 +303,7 @@ LoopbackHttpServer::LoopbackHttpServer(const QString& certificatePath, const QSt
     startThread(certificatePath, keyPath);
 }
 
-void LoopbackHttpServer::startThread(QString certificatePath, QString keyPath)
+void LoopbackHttpServer::startThread(const QString& certificatePath, const QString& keyPath)
 {
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("loopback-http-server"));

@@ -95,7 +95,7 @@ public:
 
 private:
     class Worker;
-    void startThread(QString certificatePath, QString keyPath);
+    void startThread(const QString& certificatePath, const QString& keyPath);
     void onServerThread(const std::function<void()>& work);
     Tls m_tls;
     quint16 m_port = 0;

@@ -60,7 +60,9 @@ QCoro::Task<Settled> settleVoid(QCoro::Task<> task)
     } catch (...) {
         co_return Settled{std::current_exception()};
     }
-    co_return Settled{};
+    // The check takes the promise's exception_ptr member for an exception
+    // object that was meant to be thrown.
+    co_return Settled{}; // NOLINT(bugprone-throw-keyword-missing)
 }
 } // namespace
 

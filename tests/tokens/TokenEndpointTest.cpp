@@ -206,7 +206,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         DesktopConfiguration config = configFor(server);
         config.cognitoDomain = QStringLiteral("auth example.com");
-        for (Outcome outcome : {run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
+        for (const Outcome& outcome : {run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
                                 run(TokenEndpointClient::refreshAtCognito(u"sekrit-r"_s, config))}) {
             QCOMPARE(describe(outcome.error), u"Invalid Cognito token URL."_s);
         }
@@ -278,10 +278,12 @@ private Q_SLOTS:
             static const QList<QByteArray> transportHeaders{"Host", "Content-Type", "Accept", "Content-Length",
                                                             "Connection", "Accept-Encoding", "Accept-Language",
                                                             "User-Agent"};
-            for (const auto& [name, value] : request.headers)
+            for (const auto& header : request.headers) {
+                const QByteArray& name = header.first;
                 QVERIFY2(std::any_of(transportHeaders.cbegin(), transportHeaders.cend(),
                                      [&](const QByteArray& allowed) { return allowed.compare(name, Qt::CaseInsensitive) == 0; }),
                          name.constData());
+            }
         }
 
         QCOMPARE(requests.at(0).body, QByteArrayLiteral("grant_type=authorization_code&client_id=client-abc&code=sekrit-code"
@@ -658,7 +660,7 @@ private Q_SLOTS:
 
         bool deletedBeforeRequest = true;
         server.setHandler([answer, &deletedBeforeRequest](const RecordedRequest&) {
-            QMetaObject::invokeMethod(qApp, [&deletedBeforeRequest] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&deletedBeforeRequest] {
                 deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
             }, Qt::BlockingQueuedConnection);
             return answer;

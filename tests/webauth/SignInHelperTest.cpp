@@ -635,7 +635,9 @@ private Q_SLOTS:
         const QString program = dir.filePath(u"fake-helper"_s);
         QFile file(program);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + script + "\nsleep 30\n");
+        // exec: the lingering process is the helper itself, so ending the
+        // helper leaves nothing behind that holds the test's output open.
+        file.write("#!/bin/sh\n" + script + "\nexec sleep 30\n");
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         auto outcome = std::make_shared<Outcome>();
