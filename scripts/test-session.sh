@@ -11,7 +11,7 @@
 # only service folder is $HALVANE_TEST_BUS_SERVICES, empty unless a check
 # names the services of the tree it installed), and the configuration lookup
 # reads an empty folder in place of /etc/halvane-desktop and the installed
-# data directory (HALVANE_TEST_SYSTEM_RESOURCES_DIR).
+# data directory (HALVANE_SYSTEM_RESOURCES_DIR).
 #
 # Only the command itself holds our stdout and stderr. The bus and the keyring
 # daemon write to a file in the scratch folder: a daemon that outlived the
@@ -28,8 +28,8 @@ if [ "${1:-}" != "--inside" ]; then
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export HALVANE_IN_TEST_SESSION=1 HALVANE_TEST_SCRATCH="$scratch"
-  export HALVANE_TEST_SYSTEM_RESOURCES_DIR="$scratch/system-resources"
-  mkdir -p "$HALVANE_TEST_SYSTEM_RESOURCES_DIR"
+  export HALVANE_SYSTEM_RESOURCES_DIR="$scratch/system-resources"
+  mkdir -p "$HALVANE_SYSTEM_RESOURCES_DIR"
   services=${HALVANE_TEST_BUS_SERVICES:-$scratch/bus-services}
   mkdir -p "$services"
   # The stock session bus, less its service folders (/usr/share/dbus-1/services

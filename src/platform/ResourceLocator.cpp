@@ -16,9 +16,10 @@ QStringList ResourceLocator::searchDirectories()
     const QString fromEnvironment = qEnvironmentVariable("HALVANE_RESOURCES_DIR").trimmed();
     if (!fromEnvironment.isEmpty())
         dirs.append(fromEnvironment);
-    // The test session stands one empty folder in for the machine's two, so
-    // that no test depends on what is installed or configured here.
-    const QString machineStandIn = qEnvironmentVariable("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
+    // One folder in place of the machine's two: a relocated or sandboxed
+    // installation, and the test session, whose empty folder keeps every test
+    // from depending on what is installed or configured here.
+    const QString machineStandIn = qEnvironmentVariable("HALVANE_SYSTEM_RESOURCES_DIR");
     if (!machineStandIn.isEmpty()) {
         dirs.append(machineStandIn);
     } else {

@@ -392,14 +392,14 @@ private Q_SLOTS:
     // themselves read the test session's stand-in for the machine's folders.
     void lookupOrder()
     {
-        const QByteArray standIn = qgetenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
-        qunsetenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR");
+        const QByteArray standIn = qgetenv("HALVANE_SYSTEM_RESOURCES_DIR");
+        qunsetenv("HALVANE_SYSTEM_RESOURCES_DIR");
         const QStringList installed{m_resources.path(), QStringLiteral("/etc/halvane-desktop"),
                                     QStringLiteral(HALVANE_DATA_DIR), QCoreApplication::applicationDirPath()};
         QCOMPARE(ResourceLocator::searchDirectories(), installed);
         if (standIn.isEmpty())
             QSKIP("outside the test session the lookups would read this machine's folders");
-        qputenv("HALVANE_TEST_SYSTEM_RESOURCES_DIR", standIn);
+        qputenv("HALVANE_SYSTEM_RESOURCES_DIR", standIn);
 
         const QStringList expected{m_resources.path(), QString::fromLocal8Bit(standIn),
                                    QCoreApplication::applicationDirPath()};
