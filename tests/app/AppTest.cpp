@@ -140,7 +140,9 @@ void AppTest::launchRestoreSignOutSignIn()
     QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
     QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
-    QVERIFY(!m_browser->opened().isEmpty());
+    // The session ends with the id token; the hosted sign-out page opens
+    // once the rest of the tokens are deleted.
+    QTRY_VERIFY(!m_browser->opened().isEmpty());
     QCOMPARE(m_browser->opened().last().path(), QStringLiteral("/logout"));
 
     // The logout callback arrives like any URL and changes nothing.
