@@ -38,6 +38,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
@@ -559,6 +560,11 @@ void FaultMatrixTest::keyringFaults()
 
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
+    // The executable waited out the real deadline; the window's many calls
+    // to a stopped daemon wait out a short one.
+    if (condition == KeyringCondition::stopped)
+        KeychainTokenStore::setBackend(makeSecretServiceBackend(std::chrono::milliseconds(1000)));
+    const auto usualBackend = qScopeGuard([] { KeychainTokenStore::setBackend(nullptr); });
     HalvaneDesktopApp app;
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));

@@ -31,6 +31,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr double fixedNow = 1700000000.0;
+// For the rows whose keyring never answers: each such call waits it out.
+constexpr std::chrono::milliseconds shortKeyringDeadline{500};
 
 QString tokenExpiringAt(double exp)
 {
@@ -414,14 +416,14 @@ private Q_SLOTS:
     // nothing is deleted, and a later recheck restores the session.
     void keyringNotAnsweringAtLaunch()
     {
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         keychain.backend().setHanging(true);
         SessionStore store;
         QElapsedTimer clock;
         clock.start();
         waitForTask(store.restoreSession());
-        QVERIFY(clock.elapsed() < KeychainTokenStore::callDeadline.count() + 1000);
+        QVERIFY(clock.elapsed() < keychain.backend().callDeadline().count() + 1000);
         QVERIFY(!store.isStarting());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.keyringState(), KeyringState::notAnswering);
@@ -689,7 +691,7 @@ private Q_SLOTS:
     void aRequestNeedsAReadableKeyring()
     {
         QFETCH(int, condition);
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         if (condition >= 0)
             SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         SessionStore store;
@@ -760,7 +762,7 @@ private Q_SLOTS:
     // A line about a keyring that did not answer goes once it answers again.
     void aKeyringLineEndsWithTheKeyringsRecovery()
     {
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         SessionStore store;
         keychain.backend().setHanging(true);
