@@ -294,8 +294,10 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     // needs it, and a restore that renews asks for it within the first frame.
 
     // The browser engine lives in the sign-in helper, started for each sheet.
-    setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());
-    HalvaneDesktopApp app;
+    Options options;
+    options.cognitoDependencies =
+        CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<SignInHelperSessionFactory>()};
+    HalvaneDesktopApp app(std::move(options));
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
     // Where the user left it last time; kept when the application quits.

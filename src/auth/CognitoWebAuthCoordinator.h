@@ -32,7 +32,7 @@ class CognitoWebAuthCoordinator : public QObject {
 public:
     struct Dependencies {
         std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
-        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: the installed sheet factory
+        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: none, and no sheet opens (the app passes the helper's)
     };
 
     struct BridgePending {

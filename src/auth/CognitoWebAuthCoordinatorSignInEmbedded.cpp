@@ -115,8 +115,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
                                     continuation);
         };
 
-        std::shared_ptr<WebAuthSessionFactory> factory =
-            m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();
+        const std::shared_ptr<WebAuthSessionFactory>& factory = m_dependencies.webAuth;
         std::unique_ptr<WebAuthSession> session =
             factory ? factory->create(*url, callbackScheme, std::move(completion)) : nullptr;
         bool started = false;
