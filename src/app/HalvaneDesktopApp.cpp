@@ -37,13 +37,25 @@ HalvaneDesktopApp::HalvaneDesktopApp()
 {
 }
 
+namespace {
+
+// The coordinator runs on the session store's clock.
+CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options)
+{
+    CognitoWebAuthCoordinator::Dependencies dependencies =
+        options.cognitoDependencies ? std::move(*options.cognitoDependencies) : CognitoWebAuthCoordinator::Dependencies{};
+    if (options.clock)
+        dependencies.clock = options.clock;
+    return dependencies;
+}
+
+} // namespace
+
 HalvaneDesktopApp::HalvaneDesktopApp(Options options)
-    : m_session(std::make_unique<SessionStore>())
+    : m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system()))
     , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
                                       : std::make_unique<NetworkPathMonitor>())
-    , m_cognito(options.cognitoDependencies
-                    ? std::make_unique<CognitoWebAuthCoordinator>(std::move(*options.cognitoDependencies))
-                    : std::make_unique<CognitoWebAuthCoordinator>())
+    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options)))
 {
     buildWindow();
 }
