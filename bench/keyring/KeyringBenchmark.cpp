@@ -273,7 +273,7 @@ int main(int argc, char** argv)
         return 1;
     std::printf("spawn -> window shown with the keyring line painted, daemon stopped: %s ms "
                 "(deadline %lld ms; target <= %lld ms)\n",
-                qPrintable(summary(shown)), static_cast<long long>(KeychainTokenStore::callDeadline.count()),
-                static_cast<long long>(KeychainTokenStore::callDeadline.count()) + 1000);
+                qPrintable(summary(shown)), static_cast<long long>(CredentialBackend::defaultCallDeadline.count()),
+                static_cast<long long>(CredentialBackend::defaultCallDeadline.count()) + 1000);
     return 0;
 }

@@ -159,8 +159,10 @@ int sheetChild(int argc, char** argv)
     // A session kept from an earlier run: the workspace comes up without a sheet.
     if (argc > 2 && qstrcmp(argv[2], "--restored") == 0)
         SyncKeychain::save(makeJwt(R"({"sub":"bench","exp":4102444800})"), KeychainTokenStore::idToken);
-    setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER)));
-    HalvaneDesktopApp app;
+    HalvaneDesktopApp::Options options;
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{
+        nullptr, std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER))};
+    HalvaneDesktopApp app(std::move(options));
     app.window()->show();
     if (!QTest::qWaitForWindowExposed(app.window()))
         return 1;

@@ -37,13 +37,25 @@ HalvaneDesktopApp::HalvaneDesktopApp()
 {
 }
 
+namespace {
+
+// The coordinator runs on the session store's clock.
+CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options)
+{
+    CognitoWebAuthCoordinator::Dependencies dependencies =
+        options.cognitoDependencies ? std::move(*options.cognitoDependencies) : CognitoWebAuthCoordinator::Dependencies{};
+    if (options.clock)
+        dependencies.clock = options.clock;
+    return dependencies;
+}
+
+} // namespace
+
 HalvaneDesktopApp::HalvaneDesktopApp(Options options)
-    : m_session(std::make_unique<SessionStore>())
+    : m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system()))
     , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
                                       : std::make_unique<NetworkPathMonitor>())
-    , m_cognito(options.cognitoDependencies
-                    ? std::make_unique<CognitoWebAuthCoordinator>(std::move(*options.cognitoDependencies))
-                    : std::make_unique<CognitoWebAuthCoordinator>())
+    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options)))
 {
     buildWindow();
 }
@@ -294,8 +306,10 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     // needs it, and a restore that renews asks for it within the first frame.
 
     // The browser engine lives in the sign-in helper, started for each sheet.
-    setDefaultWebAuthSessionFactory(std::make_shared<SignInHelperSessionFactory>());
-    HalvaneDesktopApp app;
+    Options options;
+    options.cognitoDependencies =
+        CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<SignInHelperSessionFactory>()};
+    HalvaneDesktopApp app(std::move(options));
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
     // Where the user left it last time; kept when the application quits.

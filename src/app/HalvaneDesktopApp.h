@@ -39,6 +39,7 @@ public:
     struct Options {
         std::unique_ptr<NetworkPathSource> networkSource;
         std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
+        WallClock clock; // of the session store and the coordinator; default: the system's
     };
 
     HalvaneDesktopApp();

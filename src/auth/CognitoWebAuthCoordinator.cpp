@@ -1,6 +1,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 
 #include "auth/SignInContinuation.h"
+#include "auth/TokenEndpointClient.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -18,6 +19,17 @@ CognitoWebAuthCoordinator::CognitoWebAuthCoordinator(Dependencies dependencies, 
 {
     if (!m_dependencies.browser)
         m_dependencies.browser = makeDesktopBrowserLauncher();
+    if (!m_dependencies.clock)
+        m_dependencies.clock = Clock::system();
+}
+
+CognitoWebAuthCoordinator::TokenWriter CognitoWebAuthCoordinator::orKeyringWriter(TokenWriter writer) const
+{
+    if (writer)
+        return writer;
+    return [clock = m_dependencies.clock](CognitoTokenResponse response) {
+        return TokenEndpointClient::storeTokens(std::move(response), clock);
+    };
 }
 
 CognitoWebAuthCoordinator::~CognitoWebAuthCoordinator() = default;

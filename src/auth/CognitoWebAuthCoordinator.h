@@ -4,6 +4,7 @@
 #include "auth/CognitoTokenResponse.h"
 #include "config/DesktopConfiguration.h"
 #include "platform/BrowserLauncher.h"
+#include "platform/Clock.h"
 #include "platform/WebAuthSession.h"
 
 #include <QObject>
@@ -32,7 +33,8 @@ class CognitoWebAuthCoordinator : public QObject {
 public:
     struct Dependencies {
         std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
-        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: the installed sheet factory
+        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: none, and no sheet opens (the app passes the helper's)
+        WallClock clock = Clock::system();                 // the system's unless a test fixes it
     };
 
     struct BridgePending {
@@ -42,7 +44,7 @@ public:
     };
 
     // Where a sign-in's tokens go once the code is exchanged: the keyring
-    // (TokenEndpointClient::storeTokens) unless the caller passes a writer of its own, as the
+    // (TokenEndpointClient::storeTokens, on the coordinator's clock) unless the caller passes a writer of its own, as the
     // session store does to order the write against a sign-out or a newer
     // sign-in. Throwing ends the sign-in with that error.
     using TokenWriter = std::function<QCoro::Task<>(CognitoTokenResponse)>;
@@ -94,6 +96,9 @@ private:
     std::optional<BridgePending> m_bridgePending;
     std::optional<DesktopConfiguration> m_bridgeConfig;
     TokenWriter m_bridgeWriter;
+
+    // The writer a sign-in uses when its caller passes none: the keyring.
+    TokenWriter orKeyringWriter(TokenWriter writer) const;
 };
 
 } // namespace halvane

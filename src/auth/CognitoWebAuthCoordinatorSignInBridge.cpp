@@ -47,7 +47,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(Deskto
 
     m_bridgePending = BridgePending{verifier, state, redirectUri};
     m_bridgeConfig = config;
-    m_bridgeWriter = std::move(writer);
+    m_bridgeWriter = orKeyringWriter(std::move(writer));
 
     const std::optional<QUrl> url = nativeLoginURL(webAppBase, challenge, state, redirectUri);
     if (!url) {
@@ -162,12 +162,8 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     try {
         const CognitoTokenResponse response = co_await TokenEndpointClient::exchangeCodeViaWebBackend(
             *code, pending.verifier, pending.redirectUri, webAppBaseURL);
-        if (writer) {
-            QCoro::Task<> writing = writer(response);
-            co_await writing;
-        } else {
-            co_await TokenEndpointClient::storeTokens(response);
-        }
+        QCoro::Task<> writing = writer(response);
+        co_await writing;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -46,12 +46,8 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
         const CognitoTokenResponse response =
             co_await TokenEndpointClient::exchangeCodeAtCognito(*code, verifier, config);
-        if (writer) {
-            QCoro::Task<> writing = writer(response);
-            co_await writing;
-        } else {
-            co_await TokenEndpointClient::storeTokens(response);
-        }
+        QCoro::Task<> writing = writer(response);
+        co_await writing;
         authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
                        {LogArgument::publicNumber(response.idToken.size())});
     } catch (...) {
@@ -85,6 +81,7 @@ void releaseLater(std::unique_ptr<WebAuthSession> session)
 QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config,
                                                                    TokenWriter writer)
 {
+    writer = orKeyringWriter(std::move(writer));
     const QString verifier = Pkce::makeRandomURLSafeString();
     const QString challenge = Pkce::codeChallengeS256(verifier);
     const QString state = Pkce::makeRandomURLSafeString();
@@ -115,8 +112,7 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
                                     continuation);
         };
 
-        std::shared_ptr<WebAuthSessionFactory> factory =
-            m_dependencies.webAuth ? m_dependencies.webAuth : defaultWebAuthSessionFactory();
+        const std::shared_ptr<WebAuthSessionFactory>& factory = m_dependencies.webAuth;
         std::unique_ptr<WebAuthSession> session =
             factory ? factory->create(*url, callbackScheme, std::move(completion)) : nullptr;
         bool started = false;

@@ -116,11 +116,11 @@ CognitoTokenResponse refreshAnswer(const HttpResponse& response)
     return *decoded;
 }
 
-QString expiryOf(qint64 expiresIn)
+QString expiryOf(qint64 expiresIn, double now)
 {
     // Summed in floating point; the store pins an instant past 64 bits to the
     // end of the range rather than letting it wrap into the past.
-    return KeychainTokenStore::expiryText(Clock::nowSeconds() + double(expiresIn));
+    return KeychainTokenStore::expiryText(now + double(expiresIn));
 }
 
 } // namespace
@@ -227,26 +227,26 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopCon
     co_return co_await refreshAtCognito(*storedRefreshToken, config);
 }
 
-QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config)
+QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config, WallClock clock)
 {
     const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
-    const QList<TokenWrite> writes = refreshWrites(response);
+    const QList<TokenWrite> writes = refreshWrites(response, clock());
     for (const TokenWrite& write : writes)
         co_await KeychainTokenStore::save(write.value, write.account);
 }
 
-QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response, double now)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
     if (response.refreshToken)
         writes.append({KeychainTokenStore::refreshToken, *response.refreshToken});
     if (response.expiresIn)
-        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn)});
+        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn, now)});
     return writes;
 }
 
-QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const CognitoTokenResponse& response)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const CognitoTokenResponse& response, double now)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
@@ -255,7 +255,7 @@ QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const 
     if (response.refreshToken && !response.refreshToken->isEmpty())
         writes.append({KeychainTokenStore::refreshToken, *response.refreshToken});
     if (response.expiresIn)
-        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn)});
+        writes.append({KeychainTokenStore::accessTokenExpiresAt, expiryOf(*response.expiresIn, now)});
     return writes;
 }
 
@@ -343,9 +343,9 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
     }
 }
 
-QCoro::Task<> TokenEndpointClient::storeTokens(CognitoTokenResponse response)
+QCoro::Task<> TokenEndpointClient::storeTokens(CognitoTokenResponse response, WallClock clock)
 {
-    const QList<TokenWrite> writes = signInWrites(response);
+    const QList<TokenWrite> writes = signInWrites(response, clock());
     for (const TokenWrite& write : writes)
         co_await KeychainTokenStore::save(write.value, write.account);
 }

@@ -2,6 +2,7 @@
 
 #include "auth/CognitoTokenResponse.h"
 #include "config/DesktopConfiguration.h"
+#include "platform/Clock.h"
 
 #include <QList>
 #include <QString>
@@ -33,7 +34,7 @@ public:
 
     // --- refresh -----------------------------------------------------------
     // requestRefresh(), then the refresh's writes, stopping at the first that fails.
-    static QCoro::Task<void> refreshSession(DesktopConfiguration config);
+    static QCoro::Task<void> refreshSession(DesktopConfiguration config, WallClock clock);
     // The refresh without its writes: reads the stored refresh token (a
     // keyring that cannot be read throws KeychainError, none stored
     // missingRefreshToken) and asks the token endpoint for new tokens.
@@ -42,13 +43,13 @@ public:
     static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
 
     // --- keyring writes of an answer -----------------------------------------
-    static QCoro::Task<> storeTokens(CognitoTokenResponse response);
+    static QCoro::Task<> storeTokens(CognitoTokenResponse response, WallClock clock);
     // The items an answer writes, in order. After a sign-in the answer is the
     // whole truth (an empty refresh token is written as it came); after a
     // refresh a missing or empty refresh token leaves the stored one. An
-    // expiry is the current instant plus "expires_in".
-    static QList<TokenWrite> signInWrites(const CognitoTokenResponse& response);
-    static QList<TokenWrite> refreshWrites(const CognitoTokenResponse& response);
+    // expiry is the current instant (now) plus "expires_in".
+    static QList<TokenWrite> signInWrites(const CognitoTokenResponse& response, double now);
+    static QList<TokenWrite> refreshWrites(const CognitoTokenResponse& response, double now);
 
     // --- revocation ----------------------------------------------------------
     // Sign-out's revocation (RFC 7009), in two steps so that the tokens can

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -56,7 +57,20 @@ struct CredentialRead {
 // call at a time; each call may block until it is answered or cancelled.
 class CredentialBackend {
 public:
+    // A healthy Secret Service answers in a few milliseconds and starts on
+    // first use in well under a second; a hung one never does (D-Bus itself
+    // waits 25 s).
+    static constexpr std::chrono::milliseconds defaultCallDeadline{3000};
+
+    explicit CredentialBackend(std::chrono::milliseconds callDeadline = defaultCallDeadline)
+        : m_callDeadline(callDeadline) {}
     virtual ~CredentialBackend() = default;
+    CredentialBackend(const CredentialBackend&) = delete;
+    CredentialBackend& operator=(const CredentialBackend&) = delete;
+
+    // How long the store waits for any call but an unlock before it cancels it.
+    std::chrono::milliseconds callDeadline() const { return m_callDeadline; }
+
     virtual CredentialRead read(const QString& service, const QString& account,
                                 const CredentialCancellation& cancel) = 0;
     virtual CredentialResult add(const QString& service, const QString& account, const QString& label,
@@ -66,10 +80,14 @@ public:
     // Asks the service to unlock the default collection; the desktop shows
     // its own prompt and the call returns when the user has answered it.
     virtual CredentialResult unlockDefault(const CredentialCancellation& cancel) = 0;
+
+private:
+    const std::chrono::milliseconds m_callDeadline;
 };
 
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret.
-std::shared_ptr<CredentialBackend> makeSecretServiceBackend();
+std::shared_ptr<CredentialBackend>
+makeSecretServiceBackend(std::chrono::milliseconds callDeadline = CredentialBackend::defaultCallDeadline);
 
 // Every back-end call counts itself here, and separately when it runs on the
 // application's GUI thread, which it never should.

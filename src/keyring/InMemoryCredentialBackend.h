@@ -16,6 +16,8 @@ namespace halvane {
 // error paths and the deadline.
 class InMemoryCredentialBackend : public CredentialBackend {
 public:
+    using CredentialBackend::CredentialBackend;
+
     CredentialRead read(const QString& service, const QString& account,
                         const CredentialCancellation& cancel) override
     {

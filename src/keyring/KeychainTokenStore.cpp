@@ -93,16 +93,20 @@ void noteState(KeyringState state)
 
 template <typename R> using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
 
+enum class KeyringWait { call, unlock };
+
 // Runs the job on the keyring thread and resumes here with its result, or
 // with nothing once the deadline has passed (the job is then cancelled).
 template <typename R>
-QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, std::chrono::milliseconds deadline)
+QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, KeyringWait wait)
 {
     struct Shared {
         std::mutex mutex;
         std::optional<R> result;
     };
     const std::shared_ptr<CredentialBackend> backend = KeychainTokenStore::backend();
+    const std::chrono::milliseconds deadline =
+        wait == KeyringWait::unlock ? KeychainTokenStore::unlockDeadline : backend->callDeadline();
     const auto cancel = std::make_shared<CredentialCancellation>();
     const auto shared = std::make_shared<Shared>();
     const auto call = std::make_unique<KeyringCall>();
@@ -205,7 +209,7 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
         return backend.read(service, account, cancel);
     };
     const std::optional<CredentialRead> answer =
-        co_await onKeyringThread<CredentialRead>(std::move(job), callDeadline);
+        co_await onKeyringThread<CredentialRead>(std::move(job), KeyringWait::call);
     if (!answer) {
         noteState(KeyringState::notAnswering);
         co_return TokenRead{std::nullopt, KeyringState::notAnswering};
@@ -246,7 +250,7 @@ QCoro::Task<> KeychainTokenStore::save(QString value, QString account)
         o.added = backend.add(service, account, label, bytes, cancel);
         return o;
     };
-    const std::optional<Outcome> outcome = co_await onKeyringThread<Outcome>(std::move(job), callDeadline);
+    const std::optional<Outcome> outcome = co_await onKeyringThread<Outcome>(std::move(job), KeyringWait::call);
     if (!outcome) {
         noteState(KeyringState::notAnswering);
         const CredentialResult timedOut{false, 0, KeyringState::notAnswering,
@@ -272,7 +276,7 @@ QCoro::Task<> KeychainTokenStore::deleteItem(QString account)
         return backend.remove(service, account, cancel);
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), callDeadline);
+        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::call);
     noteDeleteAnswer(result);
     if (result && result->ok && account == idToken)
         Q_EMIT events().idTokenStored(false);
@@ -316,7 +320,7 @@ QCoro::Task<> KeychainTokenStore::clearAll()
         return first;
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), callDeadline);
+        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::call);
     noteDeleteAnswer(result);
     if (result && result->ok)
         Q_EMIT events().idTokenStored(false);
@@ -329,7 +333,7 @@ QCoro::Task<KeyringState> KeychainTokenStore::unlock()
         return backend.unlockDefault(cancel);
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), unlockDeadline);
+        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::unlock);
     const KeyringState state = result ? result->state : KeyringState::notAnswering;
     if (result && !result->ok && result->state != KeyringState::locked)
         logFailedWrite(QStringLiteral("(unlock)"), *result);

@@ -16,7 +16,8 @@ namespace halvane {
 // desktop keyring. The only code that touches the credential store.
 //
 // Every operation runs on the keyring thread and resumes its caller on the
-// main thread; none waits longer than its deadline. A call that runs out of
+// main thread; none waits longer than its deadline (the back-end's call
+// deadline, or unlockDeadline for an unlock). A call that runs out of
 // time ends as if the keyring had failed ("not answering"), and the store
 // keeps that state until a later call is answered.
 class KeychainTokenStore {
@@ -28,10 +29,6 @@ public:
     static inline const QString refreshToken = QStringLiteral("refresh_token");
     static inline const QString accessTokenExpiresAt = QStringLiteral("access_token_expires_at");
 
-    // A healthy Secret Service answers in a few milliseconds and starts on
-    // first use in well under a second; a hung one never does (D-Bus itself
-    // waits 25 s).
-    static constexpr std::chrono::milliseconds callDeadline{3000};
     // Unlocking waits for the user to answer the desktop's own prompt.
     static constexpr std::chrono::milliseconds unlockDeadline{120000};
 

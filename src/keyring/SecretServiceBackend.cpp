@@ -185,6 +185,8 @@ auto withFreshConnectionOnLoss(const CredentialCancellation& cancel, Call call)
 
 class SecretServiceBackend : public CredentialBackend {
 public:
+    using CredentialBackend::CredentialBackend;
+
     CredentialRead read(const QString& service, const QString& account,
                         const CredentialCancellation& cancel) override
     {
@@ -359,9 +361,9 @@ bool CredentialCancellation::isCancelled() const
     return g_cancellable_is_cancelled(m_cancellable);
 }
 
-std::shared_ptr<CredentialBackend> makeSecretServiceBackend()
+std::shared_ptr<CredentialBackend> makeSecretServiceBackend(std::chrono::milliseconds callDeadline)
 {
-    return std::make_shared<SecretServiceBackend>();
+    return std::make_shared<SecretServiceBackend>(callDeadline);
 }
 
 void noteCredentialCall()

@@ -5,10 +5,13 @@
 namespace halvane {
 
 // Wall-clock time as fractional seconds since 1970-01-01 00:00:00 UTC. Token
-// expiry is judged against it; tests fix it with setNowForTesting().
+// expiry is judged against one: the app's objects are given the system's,
+// tests a fixed one.
+using WallClock = std::function<double()>;
+
 namespace Clock {
-double nowSeconds();
-void setNowForTesting(std::function<double()> now); // empty function: system clock again
+double nowSeconds(); // the system's
+WallClock system();
 } // namespace Clock
 
 } // namespace halvane

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <mutex>
-
 namespace halvane {
 
 QString WebAuthSessionError::localizedDescription() const
@@ -32,27 +30,6 @@ QString WebAuthSessionError::localizedDescription() const
     if (!m_detail.isEmpty())
         text += u' ' + m_detail;
     return text;
-}
-
-namespace {
-std::mutex factoryMutex;
-std::shared_ptr<WebAuthSessionFactory>& factorySlot()
-{
-    static std::shared_ptr<WebAuthSessionFactory> factory;
-    return factory;
-}
-} // namespace
-
-std::shared_ptr<WebAuthSessionFactory> defaultWebAuthSessionFactory()
-{
-    std::lock_guard lock(factoryMutex);
-    return factorySlot();
-}
-
-void setDefaultWebAuthSessionFactory(std::shared_ptr<WebAuthSessionFactory> factory)
-{
-    std::lock_guard lock(factoryMutex);
-    factorySlot() = std::move(factory);
 }
 
 } // namespace halvane

@@ -84,10 +84,4 @@ public:
     }
 };
 
-// The factory the coordinator uses when none is passed in: the application
-// installs the sign-in helper's sheet at start-up. Without one, sessions fail
-// to start.
-std::shared_ptr<WebAuthSessionFactory> defaultWebAuthSessionFactory();
-void setDefaultWebAuthSessionFactory(std::shared_ptr<WebAuthSessionFactory> factory);
-
 } // namespace halvane

@@ -9,7 +9,13 @@
 namespace halvane {
 
 SessionStore::SessionStore(QObject* parent)
+    : SessionStore(Clock::system(), parent)
+{
+}
+
+SessionStore::SessionStore(WallClock clock, QObject* parent)
     : QObject(parent)
+    , m_clock(std::move(clock))
 {
     m_lastError = std::nullopt;
     m_configuration = DesktopConfiguration::loadReportingSources();

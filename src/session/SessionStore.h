@@ -5,6 +5,7 @@
 #include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
 #include "keyring/CredentialBackend.h"
+#include "platform/Clock.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -37,7 +38,8 @@ class SessionStore : public QObject {
     Q_OBJECT
 
 public:
-    explicit SessionStore(QObject* parent = nullptr);
+    explicit SessionStore(QObject* parent = nullptr); // on the system's clock
+    explicit SessionStore(WallClock clock, QObject* parent = nullptr);
 
     const DesktopConfiguration& configuration() const { return m_configuration; }
     bool isSignedIn() const { return m_isSignedIn; }
@@ -101,8 +103,8 @@ public:
     QCoro::Task<> signOut(CognitoWebAuthCoordinator& coordinator);
 
     // The "exp" claim of a JSON Web Token, read without verifying it, against
-    // the clock; anything unreadable counts as expired.
-    static bool isJWTExpired(const QString& token);
+    // the instant now; anything unreadable counts as expired.
+    static bool isJWTExpired(const QString& token, double now);
 
     static QString sessionExpiredMessage() { return tr("Session expired. Please sign in again."); }
     static QString signInKeptMessage()
@@ -136,7 +138,7 @@ private:
     // Saves the items in order while the ticket holds; false once it does not.
     static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<TokenEndpointClient::TokenWrite> items);
     static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
-                                     CognitoTokenResponse response);
+                                     CognitoTokenResponse response, double now);
     // A superseded answer: nothing of it is kept, its refresh token revoked.
     static void discardAnswer(const CognitoTokenResponse& response, const DesktopConfiguration& config);
     void clearKeyringLineOnRecovery(KeyringState state);
@@ -158,6 +160,7 @@ private:
     bool m_restorePending = false;
     quint64 m_generation = 0;
     std::exception_ptr m_lastRestoreFailure;
+    WallClock m_clock;
 };
 
 } // namespace halvane

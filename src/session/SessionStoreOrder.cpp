@@ -38,10 +38,10 @@ void SessionStore::discardAnswer(const CognitoTokenResponse& response, const Des
 }
 
 QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
-                                        CognitoTokenResponse response)
+                                        CognitoTokenResponse response, double now)
 {
     // Named: GCC 12 destroys temporaries inside a co_await twice.
-    QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::signInWrites(response));
+    QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::signInWrites(response, now));
     const bool written = co_await writing;
     if (!written) {
         discardAnswer(response, config);
@@ -54,8 +54,9 @@ QCoro::Task<bool> SessionStore::signIn(CognitoWebAuthCoordinator& coordinator)
     const quint64 ticket = supersede();
     const DesktopConfiguration config = m_configuration;
     const QPointer<SessionStore> self(this);
-    CognitoWebAuthCoordinator::TokenWriter writer = [self, ticket, config](CognitoTokenResponse response) {
-        return storeSignIn(self, ticket, config, std::move(response));
+    CognitoWebAuthCoordinator::TokenWriter writer = [self, ticket, config,
+                                                     clock = m_clock](CognitoTokenResponse response) {
+        return storeSignIn(self, ticket, config, std::move(response), clock());
     };
     co_await coordinator.signIn(config, std::move(writer));
     if (!self || !isCurrent(ticket))
@@ -89,7 +90,7 @@ QCoro::Task<std::optional<QString>> SessionStore::idTokenForRequest()
             throw KeyringReadError(read.keyring);
         co_return std::nullopt;
     }
-    if (!isJWTExpired(*read.value))
+    if (!isJWTExpired(*read.value, m_clock()))
         co_return read.value;
     if (!isCurrent(ticket))
         throw SessionEndedError();

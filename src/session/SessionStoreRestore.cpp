@@ -90,7 +90,7 @@ std::optional<QByteArray> decodeStrictBase64(const QString& text)
 
 } // namespace
 
-bool SessionStore::isJWTExpired(const QString& token)
+bool SessionStore::isJWTExpired(const QString& token, double now)
 {
     const QStringList pieces = token.split(u'.', Qt::SkipEmptyParts);
     if (pieces.size() < 2)
@@ -112,7 +112,7 @@ bool SessionStore::isJWTExpired(const QString& token)
     if (!exp.isDouble())
         return true;
     // No margin: the second of "exp" itself is already past.
-    return Clock::nowSeconds() >= exp.toDouble();
+    return now >= exp.toDouble();
 }
 
 QCoro::Task<void> SessionStore::restoreSession()
@@ -144,6 +144,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::restore()
 QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticket)
 {
     QPointer<SessionStore> self(this);
+    const WallClock clock = m_clock; // a copy: the awaits below may outlive the store
     const RestoreOutcome superseded{nullptr, true};
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
@@ -172,7 +173,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     }
     setHasIdToken(true);
     m_restorePending = false;
-    if (!isJWTExpired(*read.value)) {
+    if (!isJWTExpired(*read.value, clock())) {
         setIsSignedIn(true);
         co_return RestoreOutcome{};
     }
@@ -193,7 +194,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     if (answer) {
         try {
             // Named: GCC 12 destroys temporaries inside a co_await twice.
-            QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer));
+            QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer, clock()));
             const bool written = co_await writing;
             if (!written) {
                 discardAnswer(*answer, config);

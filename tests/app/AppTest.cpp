@@ -270,7 +270,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
 {
     QFETCH(int, refreshStatus);
     constexpr double launchedAt = 1900000000.0;
-    Clock::setNowForTesting([] { return launchedAt; });
+    const auto now = std::make_shared<double>(launchedAt);
     const QString current = makeJwt(R"({"exp":1900000060})");
     SyncKeychain::save(current, KeychainTokenStore::idToken);
     SyncKeychain::save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
@@ -287,7 +287,9 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
                         QStringLiteral("desktop-client"), {} }
         .apply();
 
-    HalvaneDesktopApp app(options());
+    HalvaneDesktopApp::Options onTheTestsClock = options();
+    onTheTestsClock.clock = [now] { return *now; };
+    HalvaneDesktopApp app(std::move(onTheTestsClock));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_VERIFY(app.rootView()->showsMainShell());
@@ -299,7 +301,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
     const qsizetype requestsBefore = m_api.requests().size();
 
     // Two minutes later the token has expired; the user checks again.
-    Clock::setNowForTesting([] { return launchedAt + 120; });
+    *now = launchedAt + 120;
     auto* validate = dashboard->findChild<QPushButton*>(QStringLiteral("validateButton"));
     QTRY_VERIFY(validate->isEnabled());
     QTest::mouseClick(validate, Qt::LeftButton);
@@ -342,7 +344,6 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(current));
         break;
     }
-    Clock::setNowForTesting({});
     initTestCase(); // the shared configuration again
 }
 

@@ -158,7 +158,6 @@ private Q_SLOTS:
         setLogSink(m_log);
         SheetControl::useFreshSocketName();
         m_sheets = std::make_shared<RecordingSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"));
-        setDefaultWebAuthSessionFactory(m_sheets);
         SyncKeychain::clearAll();
     }
 
@@ -168,7 +167,6 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         setLogSink(nullptr);
-        setDefaultWebAuthSessionFactory(nullptr);
         SyncKeychain::clearAll();
     }
 
@@ -220,7 +218,7 @@ std::unique_ptr<HalvaneDesktopApp> EndToEndTest::launch()
 {
     m_browser = std::make_shared<StandInBrowser>(m_stack->caFile());
     HalvaneDesktopApp::Options options;
-    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, {}};
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, m_sheets};
     auto app = std::make_unique<HalvaneDesktopApp>(std::move(options));
     app->window()->resize(960, 680);
     app->window()->show();

@@ -38,6 +38,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
@@ -53,6 +54,17 @@ namespace {
 
 // Every wait of a row ends within this; a row that needs longer hangs.
 constexpr int rowBoundMs = 30000;
+
+// The application as its own main() makes it: its sheets are the sign-in
+// helper's (the one under test), one factory for every window of the run.
+HalvaneDesktopApp::Options withTheHelpersSheet()
+{
+    static const auto sheets =
+        std::make_shared<SignInHelperSessionFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER"));
+    HalvaneDesktopApp::Options options;
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{nullptr, sheets};
+    return options;
+}
 
 const QString expiredIdToken = makeJwt(R"({"exp":1})");
 const QString validIdToken = makeJwt(R"({"exp":4102444800})");
@@ -303,7 +315,7 @@ void FaultMatrixTest::signInFaults()
     AnswerLimits::setDeadlineForTesting(3s);
     ScopedMemoryLog log;
 
-    HalvaneDesktopApp app;
+    HalvaneDesktopApp app(withTheHelpersSheet());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     // The login screen comes once the keyring has answered.
@@ -362,7 +374,7 @@ void FaultMatrixTest::apiFaults()
     AnswerLimits::setDeadlineForTesting(3s);
     SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
 
-    HalvaneDesktopApp app;
+    HalvaneDesktopApp app(withTheHelpersSheet());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     const int code = fault == Fault::trickle ? 4 : 5; // Qt's timeout and cancel codes
@@ -559,7 +571,12 @@ void FaultMatrixTest::keyringFaults()
 
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
-    HalvaneDesktopApp app;
+    // The executable waited out the real deadline; the window's many calls
+    // to a stopped daemon wait out a short one.
+    if (condition == KeyringCondition::stopped)
+        KeychainTokenStore::setBackend(makeSecretServiceBackend(std::chrono::milliseconds(1000)));
+    const auto usualBackend = qScopeGuard([] { KeychainTokenStore::setBackend(nullptr); });
+    HalvaneDesktopApp app(withTheHelpersSheet());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "keyringNotice"), notice, rowBoundMs);
@@ -613,7 +630,7 @@ void FaultMatrixTest::keyringReplacedWhileSignedIn()
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     ScopedMemoryLog log;
-    HalvaneDesktopApp app;
+    HalvaneDesktopApp app(withTheHelpersSheet());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "meStatus"), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
@@ -700,7 +717,7 @@ void FaultMatrixTest::configurationFaults()
 
     // The file counts as empty: the window says the app is not configured,
     // and "Reload configuration" reads it again without harm.
-    HalvaneDesktopApp app;
+    HalvaneDesktopApp app(withTheHelpersSheet());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_VERIFY(app.window()->findChild<QPushButton*>(QStringLiteral("signInButton")) != nullptr);
@@ -791,9 +808,6 @@ void FaultMatrixTest::handOverBurst()
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    // The installed sign-in helper, as the app's own main() uses it.
-    setDefaultWebAuthSessionFactory(
-        std::make_shared<SignInHelperSessionFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER")));
     FaultMatrixTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    halvane::SessionStore::isJWTExpired(halvane::fuzz::textOf(data, size));
+    halvane::SessionStore::isJWTExpired(halvane::fuzz::textOf(data, size), halvane::Clock::nowSeconds());
     return 0;
 }

@@ -37,6 +37,19 @@ QString name(KeyringState state)
     return keyringStateName(state);
 }
 
+// The daemon of a child run has started and answered by the time its
+// keyring is put into a condition; from then on every call that cannot be
+// answered waits only this long.
+void useShortDeadline()
+{
+    KeychainTokenStore::setBackend(makeSecretServiceBackend(std::chrono::milliseconds(1000)));
+}
+
+std::chrono::milliseconds callDeadline()
+{
+    return KeychainTokenStore::backend()->callDeadline();
+}
+
 // A child run in a keyring of its own: seeds an id token, puts the keyring
 // into the condition and checks what every operation then does. Its exit
 // code is the number of the first check that failed.
@@ -48,6 +61,7 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
         if (!test::putKeyringInto(condition))
             return 10;
     }
+    useShortDeadline();
     QElapsedTimer clock;
     clock.start();
     const KeychainTokenStore::TokenRead read = SyncKeychain::readWithState(KeychainTokenStore::idToken);
@@ -59,7 +73,7 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
     if (KeychainTokenStore::keyringState() != expected)
         return 12;
     // Bounded by the deadline, whatever the daemon does.
-    if (readMs > KeychainTokenStore::callDeadline.count() + 1000)
+    if (readMs > callDeadline().count() + 1000)
         return 13;
     try {
         SyncKeychain::save(QStringLiteral("value"), KeychainTokenStore::accessToken);
@@ -76,7 +90,7 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
     }
     SyncKeychain::deleteItem(KeychainTokenStore::idToken); // must not throw, bounded
     SyncKeychain::clearAll();
-    if (readMs > 0 && clock.elapsed() > 4 * (KeychainTokenStore::callDeadline.count() + 1000))
+    if (readMs > 0 && clock.elapsed() > 4 * (callDeadline().count() + 1000))
         return 17;
 
     if (condition == test::KeyringCondition::stopped) {
@@ -112,6 +126,7 @@ int runRecoveryChild()
     SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
     if (!test::putKeyringInto(test::KeyringCondition::stopped))
         return 10;
+    useShortDeadline();
     for (int i = 0; i < 3; ++i)
         if (SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
             return 11;

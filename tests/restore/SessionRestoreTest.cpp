@@ -31,6 +31,15 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr double fixedNow = 1700000000.0;
+// The instant of the stores and coordinators below; a row that lets time
+// pass moves it and puts it back.
+double testNow = fixedNow;
+WallClock testClock()
+{
+    return [] { return testNow; };
+}
+// For the rows whose keyring never answers: each such call waits it out.
+constexpr std::chrono::milliseconds shortKeyringDeadline{500};
 
 QString tokenExpiringAt(double exp)
 {
@@ -214,9 +223,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         trustTestCertificateAuthority();
-        Clock::setNowForTesting([] { return fixedNow; });
     }
-    void cleanupTestCase() { Clock::setNowForTesting({}); }
     void init() { SyncKeychain::clearAll(); }
     void cleanup() { SyncKeychain::clearAll(); }
 
@@ -258,7 +265,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(bool, expired);
-        QCOMPARE(SessionStore::isJWTExpired(token), expired);
+        QCOMPARE(SessionStore::isJWTExpired(token, fixedNow), expired);
     }
 
     void restore_data()
@@ -322,7 +329,7 @@ private Q_SLOTS:
             SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
 
         ScopedMemoryLog log;
-        SessionStore store;
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         const std::optional<QString> previousError = u"an earlier message"_s;
         store.setLastError(previousError);
@@ -373,7 +380,7 @@ private Q_SLOTS:
             port = gone.port();
         }
         ScopedMemoryLog log;
-        SessionStore store;
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
         // A server that takes the handshake for a request never answers it:
         // the client gives up after its timeout, kept short here.
@@ -414,14 +421,14 @@ private Q_SLOTS:
     // nothing is deleted, and a later recheck restores the session.
     void keyringNotAnsweringAtLaunch()
     {
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         keychain.backend().setHanging(true);
-        SessionStore store;
+        SessionStore store(testClock());
         QElapsedTimer clock;
         clock.start();
         waitForTask(store.restoreSession());
-        QVERIFY(clock.elapsed() < KeychainTokenStore::callDeadline.count() + 1000);
+        QVERIFY(clock.elapsed() < keychain.backend().callDeadline().count() + 1000);
         QVERIFY(!store.isStarting());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.keyringState(), KeyringState::notAnswering);
@@ -444,8 +451,8 @@ private Q_SLOTS:
         KeychainTokenStore::setBackend(backend);
         storeExpiredSession();
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
-        SessionStore store;
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
+        SessionStore store(testClock());
         store.setConfiguration(configFor(QString()));
         const qsizetype before = backend->calls().size();
         waitForTask(store.signOut(coordinator));
@@ -471,8 +478,8 @@ private Q_SLOTS:
         });
         storeExpiredSession();
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
-        SessionStore store;
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         ScopedMemoryLog log;
 
@@ -515,8 +522,8 @@ private Q_SLOTS:
         });
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
         CognitoWebAuthCoordinator coordinator(
-            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>()});
-        SessionStore store;
+            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>(), testClock()});
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
 
         auto signingIn = settle(store.signIn(coordinator));
@@ -547,8 +554,8 @@ private Q_SLOTS:
         });
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
         CognitoWebAuthCoordinator coordinator(
-            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>()});
-        SessionStore store;
+            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>(), testClock()});
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
 
         auto first = settle(store.signIn(coordinator));
@@ -575,7 +582,7 @@ private Q_SLOTS:
         SyncKeychain::save(u"left-refresh"_s, KeychainTokenStore::refreshToken);
         SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
         ScopedMemoryLog log;
-        SessionStore store;
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         waitForTask(store.restoreSession());
 
@@ -623,7 +630,7 @@ private Q_SLOTS:
         SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
         SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
         SyncKeychain::saveAccessTokenExpiry(fixedNow + 60);
-        SessionStore store;
+        SessionStore store(testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         waitForTask(store.restoreSession());
         QVERIFY(store.isSignedIn());
@@ -631,9 +638,9 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 0);
 
         // Two minutes later.
-        Clock::setNowForTesting([] { return fixedNow + 120; });
+        testNow = fixedNow + 120;
         const auto [token, error] = QCoro::waitFor(settle(store.idTokenForRequest()));
-        Clock::setNowForTesting([] { return fixedNow; });
+        testNow = fixedNow;
 
         QCOMPARE(store.isSignedIn(), signedInAfter);
         QCOMPARE(storedAccounts().size(), accountsAfter);
@@ -689,10 +696,10 @@ private Q_SLOTS:
     void aRequestNeedsAReadableKeyring()
     {
         QFETCH(int, condition);
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         if (condition >= 0)
             SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store;
+        SessionStore store(testClock());
         if (condition == int(KeyringState::notAnswering))
             keychain.backend().setHanging(true);
         else if (condition >= 0)
@@ -731,7 +738,7 @@ private Q_SLOTS:
             gonePort = gone.port();
         }
         qputenv("COGNITO_DOMAIN", u"127.0.0.1:%1"_s.arg(gonePort).toUtf8());
-        SessionStore store;
+        SessionStore store(testClock());
         waitForTask(store.restoreSession());
         QVERIFY(store.isRestorePending());
         QVERIFY(!store.isSignedIn());
@@ -760,9 +767,9 @@ private Q_SLOTS:
     // A line about a keyring that did not answer goes once it answers again.
     void aKeyringLineEndsWithTheKeyringsRecovery()
     {
-        ScopedMemoryKeychain keychain;
+        ScopedMemoryKeychain keychain(shortKeyringDeadline);
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store;
+        SessionStore store(testClock());
         keychain.backend().setHanging(true);
         for (int i = 0; i < 3; ++i)
             waitForTask(store.recheck());
@@ -784,7 +791,7 @@ private Q_SLOTS:
     void restoreRunsAgainWithoutChange()
     {
         SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store;
+        SessionStore store(testClock());
         QCoro::waitFor(store.restoreSession());
         QCoro::waitFor(store.restoreSession());
         QVERIFY(store.isSignedIn());
@@ -860,9 +867,9 @@ private Q_SLOTS:
             SyncKeychain::saveAccessTokenExpiry(fixedNow + 3600);
         }
         auto launcher = std::make_shared<RecordingBrowserLauncher>(browserAnswer);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr});
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
         ScopedMemoryLog log;
-        SessionStore store;
+        SessionStore store(testClock());
         store.setConfiguration(configFor(domain));
         store.setIsSignedIn(tokensStored);
         store.setLastError(u"an earlier message"_s);

@@ -48,11 +48,12 @@ private:
     std::shared_ptr<MemoryLogSink> m_sink;
 };
 
-// The in-memory credential back-end for the life of the object.
+// The in-memory credential back-end for the life of the object. A test of a
+// keyring that does not answer gives it a short deadline to wait out.
 class ScopedMemoryKeychain {
 public:
-    ScopedMemoryKeychain()
-        : m_backend(std::make_shared<InMemoryCredentialBackend>())
+    explicit ScopedMemoryKeychain(std::chrono::milliseconds callDeadline = CredentialBackend::defaultCallDeadline)
+        : m_backend(std::make_shared<InMemoryCredentialBackend>(callDeadline))
     {
         KeychainTokenStore::setBackend(m_backend);
     }

@@ -29,6 +29,7 @@ Q_DECLARE_METATYPE(ScriptedResponse)
 namespace {
 
 constexpr double fixedNow = 1700000000.75;
+const WallClock fixedClock = [] { return fixedNow; };
 const QString secretMarker = QStringLiteral("sekrit");
 
 enum class Operation { cognitoExchange, webExchange, cognitoRefresh, webRefresh };
@@ -96,13 +97,13 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
                                                                      webBase(server)));
         break;
     case Operation::cognitoRefresh:
-        return run(TokenEndpointClient::refreshSession(configFor(server)));
+        return run(TokenEndpointClient::refreshSession(configFor(server), fixedClock));
     case Operation::webRefresh:
-        return run(TokenEndpointClient::refreshSession(configFor(server, webBase(server))));
+        return run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)), fixedClock));
     }
     if (outcome.response) {
         try {
-            waitForTask(TokenEndpointClient::storeTokens(*outcome.response));
+            waitForTask(TokenEndpointClient::storeTokens(*outcome.response, fixedClock));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -156,10 +157,7 @@ private Q_SLOTS:
     {
         m_log = std::make_unique<ScopedMemoryLog>();
         trustTestCertificateAuthority();
-        Clock::setNowForTesting([] { return fixedNow; });
     }
-
-    void cleanupTestCase() { Clock::setNowForTesting({}); }
 
     void init() { SyncKeychain::clearAll(); }
     void cleanup()
@@ -244,11 +242,11 @@ private Q_SLOTS:
 
         const Outcome first = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
-        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server))).error);
+        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server), fixedClock)).error);
         QVERIFY(!run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
                                                                    u"halvane://oauth/callback"_s, webBase(server)))
                      .error);
-        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)))).error);
+        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)), fixedClock)).error);
 
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), 4);
@@ -473,7 +471,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
         const auto config = viaWebBackend ? configFor(server, webBase(server)) : configFor(server);
-        const Outcome outcome = run(TokenEndpointClient::refreshSession(config));
+        const Outcome outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
         try {
             std::rethrow_exception(outcome.error);
         } catch (const CognitoAuthError& error) {
@@ -558,11 +556,11 @@ private Q_SLOTS:
             outcome = run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
-            outcome = run(TokenEndpointClient::refreshSession(config));
+            outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
             break;
         case Operation::webRefresh:
             config.webAppBaseURL = base;
-            outcome = run(TokenEndpointClient::refreshSession(config));
+            outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
             break;
         }
         try {
@@ -594,7 +592,7 @@ private Q_SLOTS:
         response.accessToken = u"sekrit-access"_s;
         response.refreshToken = u"sekrit-refresh"_s;
         response.expiresIn = 3600;
-        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(TokenEndpointClient::storeTokens(response)));
+        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(TokenEndpointClient::storeTokens(response, fixedClock)));
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
         QVERIFY(!SyncKeychain::read(KeychainTokenStore::refreshToken));
         QVERIFY(!SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt));
@@ -602,7 +600,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
         SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
-        const Outcome outcome = run(TokenEndpointClient::refreshSession(configFor(server)));
+        const Outcome outcome = run(TokenEndpointClient::refreshSession(configFor(server), fixedClock));
         QVERIFY(outcome.error);
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
@@ -649,7 +647,7 @@ private Q_SLOTS:
             SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
             SyncKeychain::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
         }
-        SessionStore store;
+        SessionStore store(fixedClock);
         store.setConfiguration(configFor(server, viaWebApp ? std::optional(webBase(server)) : std::nullopt));
         store.setIsSignedIn(stored);
         class NoBrowser : public BrowserLauncher {
