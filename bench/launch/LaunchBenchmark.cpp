@@ -6,8 +6,9 @@
 //       build/bench/launch/sign_in_launch_benchmark [pairs=10] [sheet runs=10]
 //
 // Launch: spawn -> the first flush of the window's backing store to the
-// screen (Qt's "qt.widgets.painting" log), then Pss and RSS of the process
-// and all its children 5 s later. Sheet: a process running the application
+// screen (Qt's "qt.widgets.painting" log), then Pss, RSS, USS and the unique
+// physical pages (each counted once across the tree; needs root) of the
+// process and all its children 5 s later. Sheet: a process running the application
 // against a provider on loopback (served from this process), total Pss of
 // it and its children 5 s after its window shows (or after a sign-out),
 // while the sheet shows the provider's page, and 5 s after the sign-in
@@ -67,6 +68,15 @@ void print(const char* name, const Figures& figures, const char* unit)
                 figures.min(), figures.max(), static_cast<long long>(figures.values.size()));
 }
 
+// Unique pages need the page frame numbers, which only root can read.
+void printUnique(const char* name, const Figures& figures)
+{
+    if (figures.values.isEmpty())
+        std::printf("  %-44s not read (page frame numbers need root)\n", name);
+    else
+        print(name, figures, "MiB");
+}
+
 void waitMs(int ms)
 {
     QTest::qWait(ms);
@@ -116,7 +126,7 @@ int launchPairs(int pairs)
 {
     // HALVANE_APP: another build of the app to launch (an older one, say).
     const QString appUnderTest = qEnvironmentVariable("HALVANE_APP", QStringLiteral(HALVANE_BENCH_APP));
-    Figures appMs, bareMs, appPss, barePss, appRss, bareRss, appUss, bareUss;
+    Figures appMs, bareMs, appPss, barePss, appRss, bareRss, appUss, bareUss, appUnique, bareUnique;
     for (int i = 0; i < pairs; ++i) {
         // Alternate which goes first, so neither always finds the caches warm.
         const bool appFirst = i % 2 == 0;
@@ -131,6 +141,8 @@ int launchPairs(int pairs)
             (isApp ? appPss : barePss).add(launch.memory.pssKiB / 1024.0);
             (isApp ? appRss : bareRss).add(launch.memory.rssKiB / 1024.0);
             (isApp ? appUss : bareUss).add(launch.memory.ussKiB / 1024.0);
+            if (launch.memory.uniqueKiB >= 0)
+                (isApp ? appUnique : bareUnique).add(launch.memory.uniqueKiB / 1024.0);
         }
     }
     std::printf("Launch, %d pairs (halvane-desktop vs bare_main_window, alternated):\n", pairs);
@@ -142,9 +154,14 @@ int launchPairs(int pairs)
     print("bare: RSS of the tree 5 s later", bareRss, "MiB");
     print("app: USS of the tree 5 s later", appUss, "MiB");
     print("bare: USS of the tree 5 s later", bareUss, "MiB");
-    std::printf("  ratios of medians: launch %.2fx, Pss %.2fx, RSS %.2fx, USS %.2fx\n", appMs.median() / bareMs.median(),
+    printUnique("app: unique pages of the tree 5 s later", appUnique);
+    printUnique("bare: unique pages of the tree 5 s later", bareUnique);
+    std::printf("  ratios of medians: launch %.2fx, Pss %.2fx, RSS %.2fx, USS %.2fx", appMs.median() / bareMs.median(),
                 appPss.median() / barePss.median(), appRss.median() / bareRss.median(),
                 appUss.median() / bareUss.median());
+    if (!appUnique.values.isEmpty() && !bareUnique.values.isEmpty())
+        std::printf(", unique pages %.2fx", appUnique.median() / bareUnique.median());
+    std::printf("\n");
     std::fflush(stdout);
     return 0;
 }
@@ -243,7 +260,7 @@ private:
 };
 
 struct SheetCycle {
-    Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange, vsRestored;
+    Figures before, shown, after, change, formMs, ussBefore, ussShown, ussAfter, ussChange, vsRestored, uniqueShown;
     int processesShown = 0, processesAfter = 0;
 };
 
@@ -333,6 +350,8 @@ int sheetRuns(const QString& self, int runs)
             cycle.formMs.add(formMs);
             cycle.ussBefore.add(before.ussKiB / 1024.0);
             cycle.ussShown.add(shown.ussKiB / 1024.0);
+            if (shown.uniqueKiB >= 0)
+                cycle.uniqueShown.add(shown.uniqueKiB / 1024.0);
             cycle.ussAfter.add(after.ussKiB / 1024.0);
             cycle.ussChange.add(100.0 * (after.ussKiB - before.ussKiB) / before.ussKiB);
             cycle.processesShown = shown.processes;
@@ -357,6 +376,7 @@ int sheetRuns(const QString& self, int runs)
         print("total USS while it shows the provider's page", cycles[c].ussShown, "MiB");
         print("total USS 5 s after the sign-in finished", cycles[c].ussAfter, "MiB");
         print("USS after vs before", cycles[c].ussChange, "%");
+        printUnique("unique pages while it shows the provider's page", cycles[c].uniqueShown);
         print("click -> provider's form painted", cycles[c].formMs, "ms");
         std::printf("  processes in the tree: %d while the page shows, %d after\n", cycles[c].processesShown,
                     cycles[c].processesAfter);
