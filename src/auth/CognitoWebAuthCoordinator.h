@@ -2,6 +2,7 @@
 
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoTokenResponse.h"
+#include "auth/TokenEndpointClient.h"
 #include "config/DesktopConfiguration.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/Clock.h"
@@ -35,6 +36,7 @@ public:
         std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
         std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: none, and no sheet opens (the app passes the helper's)
         WallClock clock = Clock::system();                 // the system's unless a test fixes it
+        TokenEndpointClient tokenEndpoints{};              // default: over the main thread's shared HTTP client
     };
 
     struct BridgePending {

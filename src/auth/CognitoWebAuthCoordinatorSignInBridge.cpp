@@ -155,12 +155,13 @@ QCoro::Task<void> CognitoWebAuthCoordinator::completeBridgeSignIn(QUrl callbackU
     const BridgePending pending = *m_bridgePending;
     const QUrl webAppBaseURL = *m_bridgeConfig->webAppBaseURL;
     const TokenWriter writer = m_bridgeWriter;
+    const TokenEndpointClient tokenEndpoints = m_dependencies.tokenEndpoints;
     // The coordinator may be gone when the exchange returns; the clearing
     // afterwards must not touch a destroyed object.
     QPointer<CognitoWebAuthCoordinator> self(this);
     std::exception_ptr failure;
     try {
-        const CognitoTokenResponse response = co_await TokenEndpointClient::exchangeCodeViaWebBackend(
+        const CognitoTokenResponse response = co_await tokenEndpoints.exchangeCodeViaWebBackend(
             *code, pending.verifier, pending.redirectUri, webAppBaseURL);
         QCoro::Task<> writing = writer(response);
         co_await writing;

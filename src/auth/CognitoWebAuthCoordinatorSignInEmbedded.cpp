@@ -21,7 +21,7 @@ using Case = CognitoAuthError::Case;
 // coordinator is gone. It must not throw: nobody awaits it.
 QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::exception_ptr sessionError,
                                           QString expectedState, QString verifier, DesktopConfiguration config,
-                                          CognitoWebAuthCoordinator::TokenWriter writer,
+                                          TokenEndpointClient tokenEndpoints, CognitoWebAuthCoordinator::TokenWriter writer,
                                           std::shared_ptr<SignInContinuation> continuation)
 {
     std::exception_ptr failure;
@@ -45,7 +45,7 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
 
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
         const CognitoTokenResponse response =
-            co_await TokenEndpointClient::exchangeCodeAtCognito(*code, verifier, config);
+            co_await tokenEndpoints.exchangeCodeAtCognito(*code, verifier, config);
         QCoro::Task<> writing = writer(response);
         co_await writing;
         authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
@@ -100,15 +100,15 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         // older session never releases a newer one.
         auto ownSession = std::make_shared<WebAuthSession*>(nullptr);
         QPointer<CognitoWebAuthCoordinator> weakSelf(this);
-        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config, writer,
-                                        ownSession](std::optional<QUrl> callbackURL, std::exception_ptr error) {
+        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config, writer, ownSession,
+                                        tokenEndpoints = m_dependencies.tokenEndpoints](std::optional<QUrl> callbackURL, std::exception_ptr error) {
             if (!weakSelf) {
                 continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionDeallocated)));
                 return;
             }
             if (weakSelf->m_session && weakSelf->m_session.get() == *ownSession)
                 releaseLater(std::move(weakSelf->m_session));
-            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, writer,
+            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, tokenEndpoints, writer,
                                     continuation);
         };
 

@@ -17,7 +17,6 @@
 #include <QCoroSignal>
 
 #include <algorithm>
-#include <atomic>
 
 namespace halvane {
 
@@ -125,8 +124,19 @@ QString expiryOf(qint64 expiresIn, double now)
 
 } // namespace
 
+TokenEndpointClient::TokenEndpointClient(HttpClient* http, std::chrono::milliseconds revokeDeadline)
+    : m_http(http)
+    , m_revokeDeadline(revokeDeadline)
+{
+}
+
+HttpClient& TokenEndpointClient::http() const
+{
+    return m_http ? *m_http : HttpClient::shared();
+}
+
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QString code, QString codeVerifier,
-                                                                             DesktopConfiguration config)
+                                                                             DesktopConfiguration config) const
 {
     const HttpRequest request = cognitoRequest(config, {
                                                            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -135,7 +145,7 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QSt
                                                            {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
                                                            {QStringLiteral("code_verifier"), codeVerifier},
                                                        });
-    const HttpResponse response = co_await HttpClient::shared().send(request);
+    const HttpResponse response = co_await http().send(request);
 
     if (isSuccess(response.statusCode)) {
         std::optional<CognitoTokenResponse> decoded;
@@ -169,14 +179,14 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QSt
 
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend(QString code, QString codeVerifier,
                                                                                  QString redirectUri,
-                                                                                 QUrl webAppBaseURL)
+                                                                                 QUrl webAppBaseURL) const
 {
     const QJsonObject body{
         {QStringLiteral("code"), code},
         {QStringLiteral("codeVerifier"), codeVerifier},
         {QStringLiteral("redirectUri"), redirectUri},
     };
-    const HttpResponse response = co_await HttpClient::shared().send(
+    const HttpResponse response = co_await http().send(
         jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
 
     if (!isSuccess(response.statusCode))
@@ -187,28 +197,29 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend
 }
 
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshAtCognito(QString refreshToken,
-                                                                        DesktopConfiguration config)
+                                                                        DesktopConfiguration config) const
 {
     const HttpRequest request = cognitoRequest(config, {
                                                            {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                                            {QStringLiteral("client_id"), config.cognitoClientId},
                                                            {QStringLiteral("refresh_token"), refreshToken},
                                                        });
-    const HttpResponse response = co_await HttpClient::shared().send(request);
+    const HttpResponse response = co_await http().send(request);
     co_return refreshAnswer(response);
 }
 
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshViaWebBackend(QString refreshToken,
-                                                                            QUrl webAppBaseURL)
+                                                                            QUrl webAppBaseURL) const
 {
     const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
-    const HttpResponse response = co_await HttpClient::shared().send(
+    const HttpResponse response = co_await http().send(
         jsonRequest(QByteArrayLiteral("PATCH"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
     co_return refreshAnswer(response);
 }
 
-QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopConfiguration config)
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopConfiguration config) const
 {
+    const TokenEndpointClient self = *this; // the request goes out after the keyring's answer
     const KeychainTokenStore::TokenRead stored =
         co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
     // A keyring that cannot be read is not a missing token: the caller keeps
@@ -223,11 +234,11 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopCon
         throw CognitoAuthError(CognitoAuthError::Case::missingConfiguration);
 
     if (config.webAppBaseURL)
-        co_return co_await refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
-    co_return co_await refreshAtCognito(*storedRefreshToken, config);
+        co_return co_await self.refreshViaWebBackend(*storedRefreshToken, *config.webAppBaseURL);
+    co_return co_await self.refreshAtCognito(*storedRefreshToken, config);
 }
 
-QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config, WallClock clock)
+QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config, WallClock clock) const
 {
     const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
     const QList<TokenWrite> writes = refreshWrites(response, clock());
@@ -262,21 +273,8 @@ QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const 
 namespace {
 
 const QString webBackendRevokePath = QStringLiteral("api/auth/native/revoke");
-constexpr std::chrono::milliseconds defaultRevokeDeadline{3000};
-std::atomic<qint64> revokeDeadlineOverrideMs{0};
 
 } // namespace
-
-std::chrono::milliseconds TokenEndpointClient::revokeDeadline()
-{
-    const qint64 ms = revokeDeadlineOverrideMs.load();
-    return ms > 0 ? std::chrono::milliseconds(ms) : defaultRevokeDeadline;
-}
-
-void TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds deadline)
-{
-    revokeDeadlineOverrideMs.store(deadline.count());
-}
 
 QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke()
 {
@@ -295,7 +293,7 @@ QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke()
 }
 
 QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString> refreshToken,
-                                                          DesktopConfiguration config)
+                                                          DesktopConfiguration config) const
 {
     if (!refreshToken)
         co_return;
@@ -328,7 +326,7 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
     request.limits.deadline = remaining;
     const QString endpoint = request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     try {
-        const HttpResponse response = co_await HttpClient::shared().send(request);
+        const HttpResponse response = co_await http().send(request);
         // The answer's body is not looked at: whatever it says, the tokens go.
         if (isSuccess(response.statusCode))
             authLog().info(QStringLiteral("Refresh token revoked at %{public}s (HTTP %ld)"),

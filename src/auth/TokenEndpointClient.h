@@ -15,11 +15,22 @@
 
 namespace halvane {
 
+class HttpClient;
+
 // The token endpoints: the code exchange, the refresh and the revocation, at
 // the Cognito domain or through the web app's token backend when one is
-// configured, and the keyring writes of their answers. No instance state.
+// configured, and the keyring writes of their answers. A value: the HTTP
+// client it sends through (none: the main thread's shared one, looked up when
+// a request goes out) and the revocation's deadline. Its coroutines copy what
+// they need of it before they first wait, so a request may outlive the
+// object; the HTTP client must outlive the request.
 class TokenEndpointClient {
 public:
+    static constexpr std::chrono::milliseconds defaultRevokeDeadline{3000};
+
+    TokenEndpointClient() = default;
+    explicit TokenEndpointClient(HttpClient* http, std::chrono::milliseconds revokeDeadline = defaultRevokeDeadline);
+
     // One keyring item of a token answer: account and value.
     struct TokenWrite {
         QString account;
@@ -27,20 +38,20 @@ public:
     };
 
     // --- code exchange ---------------------------------------------------
-    static QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
-                                                                   DesktopConfiguration config);
-    static QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
-                                                                       QString redirectUri, QUrl webAppBaseURL);
+    QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
+                                                                   DesktopConfiguration config) const;
+    QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
+                                                                       QString redirectUri, QUrl webAppBaseURL) const;
 
     // --- refresh -----------------------------------------------------------
     // requestRefresh(), then the refresh's writes, stopping at the first that fails.
-    static QCoro::Task<void> refreshSession(DesktopConfiguration config, WallClock clock);
+    QCoro::Task<void> refreshSession(DesktopConfiguration config, WallClock clock) const;
     // The refresh without its writes: reads the stored refresh token (a
     // keyring that cannot be read throws KeychainError, none stored
     // missingRefreshToken) and asks the token endpoint for new tokens.
-    static QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config);
-    static QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config);
-    static QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL);
+    QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config) const;
+    QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config) const;
+    QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL) const;
 
     // --- keyring writes of an answer -----------------------------------------
     static QCoro::Task<> storeTokens(CognitoTokenResponse response, WallClock clock);
@@ -60,9 +71,14 @@ public:
     // configured. Neither throws; the request ends within revokeDeadline();
     // the outcome is logged, never the token.
     static QCoro::Task<std::optional<QString>> refreshTokenToRevoke();
-    static QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config);
-    static std::chrono::milliseconds revokeDeadline(); // 3 s
-    static void setRevokeDeadlineForTesting(std::chrono::milliseconds deadline); // 0 restores the default
+    QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config) const;
+    std::chrono::milliseconds revokeDeadline() const { return m_revokeDeadline; }
+
+private:
+    HttpClient& http() const;
+
+    HttpClient* m_http = nullptr;
+    std::chrono::milliseconds m_revokeDeadline = defaultRevokeDeadline;
 };
 
 } // namespace halvane

@@ -14,8 +14,14 @@ SessionStore::SessionStore(QObject* parent)
 }
 
 SessionStore::SessionStore(WallClock clock, QObject* parent)
+    : SessionStore(std::move(clock), TokenEndpointClient(), parent)
+{
+}
+
+SessionStore::SessionStore(WallClock clock, TokenEndpointClient tokenEndpoints, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
+    , m_tokenEndpoints(tokenEndpoints)
 {
     m_lastError = std::nullopt;
     m_configuration = DesktopConfiguration::loadReportingSources();

@@ -40,6 +40,8 @@ class SessionStore : public QObject {
 public:
     explicit SessionStore(QObject* parent = nullptr); // on the system's clock
     explicit SessionStore(WallClock clock, QObject* parent = nullptr);
+    // The token endpoints the refresh and the revocations go through.
+    SessionStore(WallClock clock, TokenEndpointClient tokenEndpoints, QObject* parent = nullptr);
 
     const DesktopConfiguration& configuration() const { return m_configuration; }
     bool isSignedIn() const { return m_isSignedIn; }
@@ -137,10 +139,12 @@ private:
     QCoro::Task<> settleLeftovers(quint64 ticket, DesktopConfiguration config);
     // Saves the items in order while the ticket holds; false once it does not.
     static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<TokenEndpointClient::TokenWrite> items);
-    static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
+    static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, TokenEndpointClient tokenEndpoints,
+                                     DesktopConfiguration config,
                                      CognitoTokenResponse response, double now);
     // A superseded answer: nothing of it is kept, its refresh token revoked.
-    static void discardAnswer(const CognitoTokenResponse& response, const DesktopConfiguration& config);
+    static void discardAnswer(const TokenEndpointClient& tokenEndpoints, const CognitoTokenResponse& response,
+                              const DesktopConfiguration& config);
     void clearKeyringLineOnRecovery(KeyringState state);
     void logLastError();
     void setHasIdToken(bool present);
@@ -161,6 +165,7 @@ private:
     quint64 m_generation = 0;
     std::exception_ptr m_lastRestoreFailure;
     WallClock m_clock;
+    TokenEndpointClient m_tokenEndpoints;
 };
 
 } // namespace halvane

@@ -29,22 +29,24 @@ QCoro::Task<bool> SessionStore::writeInOrder(QPointer<SessionStore> self, quint6
     co_return self && self->isCurrent(ticket);
 }
 
-void SessionStore::discardAnswer(const CognitoTokenResponse& response, const DesktopConfiguration& config)
+void SessionStore::discardAnswer(const TokenEndpointClient& tokenEndpoints, const CognitoTokenResponse& response,
+                                 const DesktopConfiguration& config)
 {
     sessionLog().info(QStringLiteral("Token answer discarded: a sign-out or a newer sign-in came first"));
     // Nobody will ever use it; the provider should not keep it alive either.
     if (response.refreshToken && !response.refreshToken->isEmpty())
-        TokenEndpointClient::revokeRefreshToken(*response.refreshToken, config);
+        tokenEndpoints.revokeRefreshToken(*response.refreshToken, config);
 }
 
-QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, DesktopConfiguration config,
+QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, TokenEndpointClient tokenEndpoints,
+                                        DesktopConfiguration config,
                                         CognitoTokenResponse response, double now)
 {
     // Named: GCC 12 destroys temporaries inside a co_await twice.
     QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::signInWrites(response, now));
     const bool written = co_await writing;
     if (!written) {
-        discardAnswer(response, config);
+        discardAnswer(tokenEndpoints, response, config);
         throw CognitoAuthError(CognitoAuthError::Case::userCancelled);
     }
 }
@@ -55,8 +57,8 @@ QCoro::Task<bool> SessionStore::signIn(CognitoWebAuthCoordinator& coordinator)
     const DesktopConfiguration config = m_configuration;
     const QPointer<SessionStore> self(this);
     CognitoWebAuthCoordinator::TokenWriter writer = [self, ticket, config,
-                                                     clock = m_clock](CognitoTokenResponse response) {
-        return storeSignIn(self, ticket, config, std::move(response), clock());
+                                                     clock = m_clock, endpoints = m_tokenEndpoints](CognitoTokenResponse response) {
+        return storeSignIn(self, ticket, endpoints, config, std::move(response), clock());
     };
     co_await coordinator.signIn(config, std::move(writer));
     if (!self || !isCurrent(ticket))

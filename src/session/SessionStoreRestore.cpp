@@ -145,6 +145,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
 {
     QPointer<SessionStore> self(this);
     const WallClock clock = m_clock; // a copy: the awaits below may outlive the store
+    const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
     const RestoreOutcome superseded{nullptr, true};
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
@@ -187,7 +188,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     std::optional<CognitoTokenResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await TokenEndpointClient::requestRefresh(config);
+        answer = co_await tokenEndpoints.requestRefresh(config);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -197,7 +198,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
             QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer, clock()));
             const bool written = co_await writing;
             if (!written) {
-                discardAnswer(*answer, config);
+                discardAnswer(tokenEndpoints, *answer, config);
                 co_return superseded;
             }
         } catch (...) {
@@ -206,14 +207,14 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     }
     if (!self || !isCurrent(ticket)) {
         if (answer)
-            discardAnswer(*answer, config);
+            discardAnswer(tokenEndpoints, *answer, config);
         co_return superseded;
     }
 
     if (!failure) {
         const std::optional<QString> idToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
         if (!self || !isCurrent(ticket)) {
-            discardAnswer(*answer, config);
+            discardAnswer(tokenEndpoints, *answer, config);
             co_return superseded;
         }
         setHasIdToken(idToken.has_value());
@@ -247,6 +248,7 @@ QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration
     // A crash between the writes of a refresh, or in a sign-out, can leave a
     // refresh token behind the id token: nobody would ever use or revoke it.
     QPointer<SessionStore> self(this);
+    const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
     const std::optional<QString> refreshToken =
         co_await KeychainTokenStore::read(KeychainTokenStore::refreshToken);
     if (!self || !isCurrent(ticket) || !refreshToken)
@@ -256,7 +258,7 @@ QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration
     co_await KeychainTokenStore::clearAll();
     // After the deletion, as in a sign-out, and without holding the restore.
     if (!refreshToken->isEmpty())
-        TokenEndpointClient::revokeRefreshToken(*refreshToken, config);
+        tokenEndpoints.revokeRefreshToken(*refreshToken, config);
 }
 
 QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
@@ -264,6 +266,7 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     // The configuration as it is when the command is chosen; the store and
     // the coordinator may go while the keyring or the revocation waits.
     const DesktopConfiguration config = m_configuration;
+    const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
     const QPointer<SessionStore> self(this);
     const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
     // A refresh or a sign-in still waiting for its answer drops it, unwritten.
@@ -287,7 +290,7 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
         co_await cognito->signOut(config);
     else
         co_await KeychainTokenStore::clearAll();
-    co_await TokenEndpointClient::revokeRefreshToken(std::move(refreshToken), config);
+    co_await tokenEndpoints.revokeRefreshToken(std::move(refreshToken), config);
 }
 
 } // namespace halvane

@@ -348,7 +348,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     // The provider refuses the copy from now on.
     auto refreshStatus = [](QString token, DesktopConfiguration at) -> QCoro::Task<qint64> {
         try {
-            co_await TokenEndpointClient::refreshAtCognito(token, at);
+            co_await TokenEndpointClient().refreshAtCognito(token, at);
             co_return 200;
         } catch (const CognitoAuthError& error) {
             co_return error.status();

@@ -869,15 +869,13 @@ private Q_SLOTS:
         auto launcher = std::make_shared<RecordingBrowserLauncher>(browserAnswer);
         CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
         ScopedMemoryLog log;
-        SessionStore store(testClock());
+        SessionStore store(testClock(), TokenEndpointClient(nullptr, std::chrono::milliseconds(500)));
         store.setConfiguration(configFor(domain));
         store.setIsSignedIn(tokensStored);
         store.setLastError(u"an earlier message"_s);
         log.clear();
 
-        TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds(500));
         waitForTask(store.signOut(coordinator));
-        TokenEndpointClient::setRevokeDeadlineForTesting(std::chrono::milliseconds(0));
 
         QCOMPARE(storedAccounts(), QStringList());
         QVERIFY(!store.isSignedIn());

@@ -90,16 +90,16 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
     Outcome outcome;
     switch (operation) {
     case Operation::cognitoExchange:
-        outcome = run(TokenEndpointClient::exchangeCodeAtCognito(code, verifier, configFor(server)));
+        outcome = run(TokenEndpointClient().exchangeCodeAtCognito(code, verifier, configFor(server)));
         break;
     case Operation::webExchange:
-        outcome = run(TokenEndpointClient::exchangeCodeViaWebBackend(code, verifier, QStringLiteral("halvane://oauth/callback"),
+        outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(code, verifier, QStringLiteral("halvane://oauth/callback"),
                                                                      webBase(server)));
         break;
     case Operation::cognitoRefresh:
-        return run(TokenEndpointClient::refreshSession(configFor(server), fixedClock));
+        return run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
     case Operation::webRefresh:
-        return run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)), fixedClock));
+        return run(TokenEndpointClient().refreshSession(configFor(server, webBase(server)), fixedClock));
     }
     if (outcome.response) {
         try {
@@ -204,8 +204,8 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         DesktopConfiguration config = configFor(server);
         config.cognitoDomain = QStringLiteral("auth example.com");
-        for (const Outcome& outcome : {run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
-                                run(TokenEndpointClient::refreshAtCognito(u"sekrit-r"_s, config))}) {
+        for (const Outcome& outcome : {run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
+                                run(TokenEndpointClient().refreshAtCognito(u"sekrit-r"_s, config))}) {
             QCOMPARE(describe(outcome.error), u"Invalid Cognito token URL."_s);
         }
         QCOMPARE(server.requestCount(), 0);
@@ -240,13 +240,13 @@ private Q_SLOTS:
         server.setHandler([answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
         SyncKeychain::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
 
-        const Outcome first = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
+        const Outcome first = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
-        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server), fixedClock)).error);
-        QVERIFY(!run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
+        QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server), fixedClock)).error);
+        QVERIFY(!run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
                                                                    u"halvane://oauth/callback"_s, webBase(server)))
                      .error);
-        QVERIFY(!run(TokenEndpointClient::refreshSession(configFor(server, webBase(server)), fixedClock)).error);
+        QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server, webBase(server)), fixedClock)).error);
 
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), 4);
@@ -449,7 +449,7 @@ private Q_SLOTS:
         server.enqueue(ScriptedResponse::text(502, "Bad Gateway"));
         for (const auto& expected : {CognitoAuthError::tokenEndpointRejected(400, u"invalid_grant"_s, std::nullopt),
                                      CognitoAuthError::tokenEndpointHttpError(502, u"Bad Gateway"_s)}) {
-            const Outcome outcome = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
+            const Outcome outcome = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const CognitoAuthError& actual) {
@@ -471,7 +471,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
         const auto config = viaWebBackend ? configFor(server, webBase(server)) : configFor(server);
-        const Outcome outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
+        const Outcome outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
         try {
             std::rethrow_exception(outcome.error);
         } catch (const CognitoAuthError& error) {
@@ -550,17 +550,17 @@ private Q_SLOTS:
         config.cognitoRedirectURI = u"halvane://oauth/callback"_s;
         switch (operation) {
         case Operation::cognitoExchange:
-            outcome = run(TokenEndpointClient::exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
+            outcome = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
             break;
         case Operation::webExchange:
-            outcome = run(TokenEndpointClient::exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
+            outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
-            outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
+            outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
             break;
         case Operation::webRefresh:
             config.webAppBaseURL = base;
-            outcome = run(TokenEndpointClient::refreshSession(config, fixedClock));
+            outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
             break;
         }
         try {
@@ -600,7 +600,7 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
         SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
-        const Outcome outcome = run(TokenEndpointClient::refreshSession(configFor(server), fixedClock));
+        const Outcome outcome = run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
         QVERIFY(outcome.error);
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
         QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
@@ -641,13 +641,12 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         QFETCH(ScriptedResponse, answer);
         QFETCH(QString, logLine);
-        TokenEndpointClient::setRevokeDeadlineForTesting(1500ms);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         if (stored) {
             SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
             SyncKeychain::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
         }
-        SessionStore store(fixedClock);
+        SessionStore store(fixedClock, TokenEndpointClient(nullptr, 1500ms));
         store.setConfiguration(configFor(server, viaWebApp ? std::optional(webBase(server)) : std::nullopt));
         store.setIsSignedIn(stored);
         class NoBrowser : public BrowserLauncher {
@@ -664,7 +663,6 @@ private Q_SLOTS:
             return answer;
         });
         QCoro::waitFor(store.signOut(coordinator));
-        TokenEndpointClient::setRevokeDeadlineForTesting(0ms);
         QVERIFY(deletedBeforeRequest);
 
         QVERIFY(!store.isSignedIn());
