@@ -49,11 +49,20 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     setObjectName(QStringLiteral("DashboardView"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
+    buildHeader(layout, *shared.network);
+    buildChecks(layout);
+    buildProgressRow(layout);
+    layout->addStretch(1);
+    connectSignals();
+    refresh();
+}
 
+void DashboardView::buildHeader(QVBoxLayout* layout, NetworkPathMonitor& network)
+{
     auto* header = new QHBoxLayout;
     header->addWidget(UiStyle::makeTitle2(tr("Dashboard"), this), 0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_badge = new OnlineBadge(*shared.network, tr("Offline / constrained"), this);
+    m_badge = new OnlineBadge(network, tr("Offline / constrained"), this);
     header->addWidget(m_badge, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
@@ -61,7 +70,10 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
         tr("You are signed in. Tokens are stored in the keyring. Use the checks below to verify API connectivity "
            "and JWT acceptance."),
         this));
+}
 
+void DashboardView::buildChecks(QVBoxLayout* layout)
+{
     m_healthLabel = new VerbatimText(this);
     m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
     m_pingButton = makeButton(tr("&Ping GET /api/health"), QStringLiteral("pingButton"), this);
@@ -72,7 +84,10 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     m_meLabel->setObjectName(QStringLiteral("meStatus"));
     m_validateButton = makeButton(tr("&Validate GET /api/me"), QStringLiteral("validateButton"), this);
     layout->addWidget(makeCheckGroup(tr("Session (authenticated)"), m_meLabel, m_validateButton, this));
+}
 
+void DashboardView::buildProgressRow(QVBoxLayout* layout)
+{
     m_progressRow = new QWidget(this);
     m_progressRow->setObjectName(QStringLiteral("checkingRow"));
     auto* progressLayout = new QHBoxLayout(m_progressRow);
@@ -89,9 +104,10 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     progressLayout->addWidget(checking, 0, Qt::AlignVCenter);
     progressLayout->addStretch(1);
     layout->addWidget(m_progressRow);
+}
 
-    layout->addStretch(1);
-
+void DashboardView::connectSignals()
+{
     connect(m_pingButton, &QPushButton::clicked, this, [this, model = m_model] {
         m_returnFocusTo = m_pingButton->hasFocus() ? m_pingButton : nullptr;
         model->pingHealth();
@@ -101,7 +117,6 @@ DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
         model->validateMe();
     });
     connect(m_model.get(), &DashboardViewModel::changed, this, &DashboardView::refresh);
-    refresh();
 }
 
 DashboardView::~DashboardView() = default;

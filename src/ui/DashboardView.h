@@ -9,10 +9,12 @@
 #include <memory>
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace halvane {
 
 class DashboardViewModel;
+class NetworkPathMonitor;
 class OnlineBadge;
 class VerbatimText;
 
@@ -31,6 +33,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildHeader(QVBoxLayout* layout, NetworkPathMonitor& network);
+    void buildChecks(QVBoxLayout* layout);
+    void buildProgressRow(QVBoxLayout* layout);
+    void connectSignals();
+
     void refresh();
 
     std::shared_ptr<DashboardViewModel> m_model;

@@ -26,19 +26,33 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(20);
     layout->setContentsMargins(32, 32, 32, 32);
+    buildHeader(layout);
+    buildConfigurationSummary(layout);
+    buildButtonRow(layout);
+    buildBusyRow(layout);
+    buildStatusLines(layout);
+    layout->addStretch(1);
+    connectSignals();
+    refresh();
+}
 
+void LoginView::buildHeader(QVBoxLayout* layout)
+{
     layout->addWidget(UiStyle::makeLargeTitle(tr("Halvane"), this));
     layout->addWidget(UiStyle::makeSecondary(
         tr("Sign in with your agency Cognito user. A browser window opens for Hosted UI; the app stores tokens in "
            "the keyring and opens the workspace."),
         this));
+}
 
+void LoginView::buildConfigurationSummary(QVBoxLayout* layout)
+{
     auto* summary = new QWidget(this);
     summary->setObjectName(QStringLiteral("configurationSummary"));
     auto* summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(6);
-    const auto rows = LoginViewModel::summaryRows(shared.session->configuration());
+    const auto rows = LoginViewModel::summaryRows(m_shared.session->configuration());
     for (const auto& row : rows) {
         auto* rowLayout = new QHBoxLayout;
         auto* label = new QLabel(summary);
@@ -59,14 +73,12 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
 
     // A configuration file that is there but not used, and why: otherwise an
     // administrator sees only "no" in the summary.
-    m_sourceProblemLabel = new QLabel(this);
-    m_sourceProblemLabel->setObjectName(QStringLiteral("configurationProblemLabel"));
-    m_sourceProblemLabel->setTextFormat(Qt::PlainText);
-    m_sourceProblemLabel->setWordWrap(true);
-    m_sourceProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    UiStyle::applyErrorColour(m_sourceProblemLabel);
+    m_sourceProblemLabel = makeErrorLine(QStringLiteral("configurationProblemLabel"));
     layout->addWidget(m_sourceProblemLabel);
+}
 
+void LoginView::buildButtonRow(QVBoxLayout* layout)
+{
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     m_signInButton = new QPushButton(tr("Sign &in with Cognito (Hosted UI)"), this);
@@ -80,7 +92,10 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     buttons->addWidget(m_reloadButton);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void LoginView::buildBusyRow(QVBoxLayout* layout)
+{
     m_busyRow = new QWidget(this);
     m_busyRow->setObjectName(QStringLiteral("busyRow"));
     auto* busyLayout = new QHBoxLayout(m_busyRow);
@@ -103,23 +118,16 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     busyLayout->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
     busyLayout->addStretch(1);
     layout->addWidget(m_busyRow);
+}
 
+void LoginView::buildStatusLines(QVBoxLayout* layout)
+{
     // What the keyring is like, before anyone signs in: a locked or missing
     // keyring would otherwise look like being signed out.
-    m_keyringLabel = new QLabel(this);
-    m_keyringLabel->setObjectName(QStringLiteral("keyringNotice"));
-    m_keyringLabel->setTextFormat(Qt::PlainText);
-    m_keyringLabel->setWordWrap(true);
-    m_keyringLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    UiStyle::applyErrorColour(m_keyringLabel);
+    m_keyringLabel = makeErrorLine(QStringLiteral("keyringNotice"));
     layout->addWidget(m_keyringLabel);
 
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    UiStyle::applyErrorColour(m_errorLabel);
+    m_errorLabel = makeErrorLine(QStringLiteral("errorLabel"));
     layout->addWidget(m_errorLabel);
 
     m_bannerLabel = new QLabel(this);
@@ -128,22 +136,33 @@ LoginView::LoginView(const SharedObjects& shared, QWidget* parent)
     m_bannerLabel->setWordWrap(true);
     m_bannerLabel->setFont(UiStyle::calloutFont());
     layout->addWidget(m_bannerLabel);
+}
 
-    layout->addStretch(1);
+QLabel* LoginView::makeErrorLine(const QString& objectName)
+{
+    auto* label = new QLabel(this);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    UiStyle::applyErrorColour(label);
+    return label;
+}
 
+void LoginView::connectSignals()
+{
     // The model outlives this widget while a sign-in runs, so it must never
     // hold a pointer back here: these connections die with the widget.
     connect(m_signInButton, &QPushButton::clicked, this, [model = m_model] { model->startSignIn(); });
     connect(m_reloadButton, &QPushButton::clicked, this, [model = m_model] { model->reload(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [model = m_model] { model->cancelSignIn(); });
     connect(m_model.get(), &LoginViewModel::changed, this, &LoginView::refresh);
-    connect(shared.session, &SessionStore::lastErrorChanged, this, &LoginView::refresh);
-    connect(shared.session, &SessionStore::configurationChanged, this, &LoginView::refresh);
+    connect(m_shared.session, &SessionStore::lastErrorChanged, this, &LoginView::refresh);
+    connect(m_shared.session, &SessionStore::configurationChanged, this, &LoginView::refresh);
     // An error that is already there when the screen appears (a failed
     // restore) is read with the screen; only later ones are announced.
     m_announcedError = m_model->errorLine();
-    connect(shared.session, &SessionStore::keyringStateChanged, this, &LoginView::refresh);
-    refresh();
+    connect(m_shared.session, &SessionStore::keyringStateChanged, this, &LoginView::refresh);
 }
 
 void LoginView::takeInitialFocus()

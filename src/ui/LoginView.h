@@ -39,6 +39,16 @@ Q_SIGNALS:
     void errorAnnounced(const QString& text);
 
 private:
+    // Each builds one region of the screen, top to bottom; the order they run
+    // in is the order of the focus chain.
+    void buildHeader(QVBoxLayout* layout);
+    void buildConfigurationSummary(QVBoxLayout* layout);
+    void buildButtonRow(QVBoxLayout* layout);
+    void buildBusyRow(QVBoxLayout* layout);
+    void buildStatusLines(QVBoxLayout* layout);
+    QLabel* makeErrorLine(const QString& objectName);
+    void connectSignals();
+
     void refresh();
     void keepFocusAcrossBusy(bool busy, QWidget* focusedBefore);
     void announceNewError();

@@ -25,7 +25,17 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
+    // One after the other: the sidebar comes first in the focus chain.
+    QWidget* sidebarColumn = buildSidebarColumn(splitter);
+    QWidget* detail = buildDetailColumn(splitter);
+    placeColumns(splitter, sidebarColumn, detail);
+    connectSignals();
+    syncSelection();
+    showTab(m_shell->tab());
+}
 
+QWidget* MainShellView::buildSidebarColumn(QSplitter* splitter)
+{
     auto* sidebarColumn = new QWidget(splitter);
     sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
     auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
@@ -50,7 +60,11 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
         item->setData(Qt::AccessibleTextRole, title(tab));
     }
     sidebarLayout->addWidget(m_sidebar);
+    return sidebarColumn;
+}
 
+QWidget* MainShellView::buildDetailColumn(QSplitter* splitter)
+{
     auto* detail = new QWidget(splitter);
     detail->setObjectName(QStringLiteral("detailColumn"));
     m_detailLayout = new QVBoxLayout(detail);
@@ -68,13 +82,20 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     rule->setFrameShadow(QFrame::Sunken);
     m_detailLayout->addSpacing(8);
     m_detailLayout->addWidget(rule);
+    return detail;
+}
 
+void MainShellView::placeColumns(QSplitter* splitter, QWidget* sidebarColumn, QWidget* detail)
+{
     splitter->addWidget(sidebarColumn);
     splitter->addWidget(detail);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({ 200, 600 });
+}
 
+void MainShellView::connectSignals()
+{
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this] {
         const auto selected = m_sidebar->selectedItems();
         if (selected.isEmpty()) {
@@ -86,9 +107,6 @@ MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
             m_shell->setTab(*tab);
     });
     connect(m_shell, &MainShell::tabChanged, this, &MainShellView::showTab);
-
-    syncSelection();
-    showTab(m_shell->tab());
 }
 
 void MainShellView::takeInitialFocus() { m_sidebar->setFocus(Qt::OtherFocusReason); }

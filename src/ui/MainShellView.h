@@ -7,6 +7,7 @@
 
 class QLabel;
 class QListWidget;
+class QSplitter;
 class QVBoxLayout;
 
 namespace halvane {
@@ -31,6 +32,11 @@ public:
     QWidget* currentScreen() const { return m_screen; }
 
 private:
+    QWidget* buildSidebarColumn(QSplitter* splitter);
+    QWidget* buildDetailColumn(QSplitter* splitter);
+    static void placeColumns(QSplitter* splitter, QWidget* sidebarColumn, QWidget* detail);
+    void connectSignals();
+
     void showTab(MainTab tab);
     void syncSelection();
 
