@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,7 +83,8 @@ private:
     void afterFirstFrame(std::function<void()> work);
     void runAfterFirstFrame();
 
-    static constexpr int firstFrameFallback = 500;
+    // How long to wait for an expose event before running the work anyway.
+    static constexpr std::chrono::milliseconds firstFrameFallback{500};
 
     // Declaration order is construction order.
     std::unique_ptr<SessionStore> m_session;
