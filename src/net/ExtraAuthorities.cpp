@@ -94,10 +94,26 @@ QList<QSslCertificate> ExtraAuthorities::readBundle(const QString& path, QString
     return QSslCertificate::fromData(file.read(maxBundleSize), QSsl::Pem);
 }
 
-ExtraAuthorities::ExtraAuthorities(const QStringList& pemFiles)
+namespace {
+
+QList<QSslCertificate> readBundles(const QStringList& pemFiles)
 {
+    QList<QSslCertificate> certificates;
     for (const QString& path : pemFiles)
-        m_certificates += readBundle(path);
+        certificates += ExtraAuthorities::readBundle(path);
+    return certificates;
+}
+
+} // namespace
+
+ExtraAuthorities::ExtraAuthorities(const QStringList& pemFiles)
+    : ExtraAuthorities(readBundles(pemFiles))
+{
+}
+
+ExtraAuthorities::ExtraAuthorities(QList<QSslCertificate> certificates)
+    : m_certificates(std::move(certificates))
+{
     const Crypto* crypto = Crypto::get();
     if (m_certificates.isEmpty() || !crypto)
         return;

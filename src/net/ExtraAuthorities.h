@@ -19,6 +19,8 @@ class ExtraAuthorities {
 public:
     // Files that cannot be read or hold no certificate contribute nothing.
     explicit ExtraAuthorities(const QStringList& pemFiles);
+    // Certificates already read, as the trust store has them.
+    explicit ExtraAuthorities(QList<QSslCertificate> certificates);
     ~ExtraAuthorities();
     ExtraAuthorities(const ExtraAuthorities&) = delete;
     ExtraAuthorities& operator=(const ExtraAuthorities&) = delete;

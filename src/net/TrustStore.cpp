@@ -86,10 +86,8 @@ std::shared_ptr<const Trust> build()
     QSslSocket::supportsSsl();
     auto trust = std::make_shared<Trust>();
     trust->extra = loadExtraCertificates();
-    QStringList bundles;
-    if (!trust->extra.certificates.isEmpty())
-        bundles.append(trust->extra.location.path);
-    trust->authorities = std::make_shared<const ExtraAuthorities>(bundles);
+    // The certificates the loader read and reported: the file is read once.
+    trust->authorities = std::make_shared<const ExtraAuthorities>(trust->extra.certificates);
     return trust;
 }
 
@@ -128,12 +126,6 @@ bool onlyIssuerUnknown(const QSslError& error)
 }
 
 } // namespace
-
-QStringList TrustStore::extraBundlePaths()
-{
-    const ExtraCaBundle::Location location = ExtraCaBundle::locate();
-    return location.path.isEmpty() ? QStringList() : QStringList{location.path};
-}
 
 void TrustStore::prepare()
 {

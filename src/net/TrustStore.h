@@ -33,8 +33,6 @@ struct ExtraTrust {
 // verdict as one store holding both, without reading the whole system store,
 // which takes longer than the rest of a launch.
 namespace TrustStore {
-// The PEM files trusted besides the system's store, in the order they are read.
-QStringList extraBundlePaths();
 // Starts the one-time work off the calling thread: the TLS library and the
 // extra bundles. Idempotent and cheap; the first request starts it too, so
 // calling it early only moves the work ahead of the first request.
