@@ -145,7 +145,7 @@
     </message>
 </context>
 <context>
-    <name>SignInHelperSession</name>
+    <name>HelperSignInSheet</name>
     <message>
         <source>The sign-in window answered something the application does not understand.</source>
         <translation type="unfinished"></translation>
@@ -253,7 +253,7 @@
     </message>
 </context>
 <context>
-    <name>WebAuthSessionError</name>
+    <name>SignInSheetError</name>
     <message>
         <source>The sign-in window was closed.</source>
         <translation type="unfinished"></translation>

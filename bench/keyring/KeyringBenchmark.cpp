@@ -11,7 +11,7 @@
 #include "keyring/CredentialBackend.h"
 #include "keyring/KeychainTokenStore.h"
 #include "keyring/KeyringWording.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/VerbatimText.h"
 

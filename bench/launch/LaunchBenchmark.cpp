@@ -21,7 +21,7 @@
 
 #include "app/HalvaneDesktopApp.h"
 #include "keyring/KeychainTokenStore.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "session/SessionStore.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -178,7 +178,7 @@ int sheetChild(int argc, char** argv)
         SyncKeychain::save(makeJwt(R"({"sub":"bench","exp":4102444800})"), KeychainTokenStore::idToken);
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{
-        nullptr, std::make_shared<SignInHelperSessionFactory>(QStringLiteral(HALVANE_BENCH_HELPER))};
+        nullptr, std::make_shared<HelperSignInSheetFactory>(QStringLiteral(HALVANE_BENCH_HELPER))};
     HalvaneDesktopApp app(std::move(options));
     app.window()->show();
     if (!QTest::qWaitForWindowExposed(app.window()))

@@ -4,7 +4,7 @@
 #include "keyring/KeyringWording.h"
 #include "net/TrustStore.h"
 #include "platform/Log.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -207,7 +207,7 @@ Diagnostics::Report Diagnostics::collect(const DesktopConfiguration& configurati
     report.language = QLocale().uiLanguages().value(0);
     // The helper is built with the application, against the same Qt.
     report.engineBuilt = QStringLiteral("Qt WebEngine " HALVANE_WEBENGINE_VERSION);
-    report.engineReported = SignInHelperSession::reportedEngine();
+    report.engineReported = HelperSignInSheet::reportedEngine();
     report.searchDirectories = ResourceLocator::searchDirectories();
     report.secrets = ResourceLocator::lookup(QStringLiteral("Secrets.plist"));
     report.info = ResourceLocator::lookup(QStringLiteral("Info.plist"));

@@ -15,7 +15,7 @@
 #include "platform/ApplicationIcon.h"
 #include "platform/CoreDumps.h"
 #include "platform/Log.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "session/SessionStore.h"
 
 #include <QAction>
@@ -308,7 +308,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     // The browser engine lives in the sign-in helper, started for each sheet.
     Options options;
     options.cognitoDependencies =
-        CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<SignInHelperSessionFactory>()};
+        CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<HelperSignInSheetFactory>()};
     HalvaneDesktopApp app(std::move(options));
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);

@@ -43,9 +43,9 @@ void RootView::route()
         return;
     }
     const bool signedIn = m_shared.session->isSignedIn();
-    if (m_showsMainShell == signedIn)
+    if (m_showsWorkspace == signedIn)
         return;
-    m_showsMainShell = signedIn;
+    m_showsWorkspace = signedIn;
     if (m_screen) {
         // Deferred: the change may come from inside the old screen's own
         // button handler. Hidden at once, so no frame shows both.

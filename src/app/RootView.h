@@ -20,7 +20,7 @@ public:
     static constexpr QSize minimumContentSize() { return { 720, 480 }; }
 
     QWidget* currentScreen() const { return m_screen; }
-    bool showsMainShell() const { return m_showsMainShell.value_or(false); }
+    bool showsWorkspace() const { return m_showsWorkspace.value_or(false); }
 
 Q_SIGNALS:
     // Each time the content comes into view (the window's startup action).
@@ -34,7 +34,7 @@ private:
 
     SharedObjects m_shared;
     QWidget* m_screen = nullptr;
-    std::optional<bool> m_showsMainShell;
+    std::optional<bool> m_showsWorkspace;
 };
 
 } // namespace halvane

@@ -40,8 +40,8 @@ std::exception_ptr CognitoWebAuthCoordinator::mapSessionError(std::exception_ptr
         return error;
     try {
         std::rethrow_exception(error);
-    } catch (const WebAuthSessionError& sessionError) {
-        if (sessionError.code() == WebAuthSessionError::canceledLogin)
+    } catch (const SignInSheetError& sessionError) {
+        if (sessionError.code() == SignInSheetError::canceledLogin)
             return std::make_exception_ptr(CognitoAuthError(CognitoAuthError::Case::userCancelled));
     } catch (...) {
     }

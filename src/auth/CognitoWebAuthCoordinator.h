@@ -6,7 +6,7 @@
 #include "config/DesktopConfiguration.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/Clock.h"
-#include "platform/WebAuthSession.h"
+#include "platform/SignInSheet.h"
 
 #include <QObject>
 #include <QUrl>
@@ -34,7 +34,7 @@ class CognitoWebAuthCoordinator : public QObject {
 public:
     struct Dependencies {
         std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
-        std::shared_ptr<WebAuthSessionFactory> webAuth;    // default: none, and no sheet opens (the app passes the helper's)
+        std::shared_ptr<SignInSheetFactory> sheets;    // default: none, and no sheet opens (the app passes the helper's)
         WallClock clock = Clock::system();                 // the system's unless a test fixes it
         TokenEndpointClient tokenEndpoints{};              // default: over the main thread's shared HTTP client
     };
@@ -93,7 +93,7 @@ public:
 
 private:
     Dependencies m_dependencies;
-    std::unique_ptr<WebAuthSession> m_session;
+    std::unique_ptr<SignInSheet> m_session;
     std::shared_ptr<SignInContinuation> m_bridgeContinuation;
     std::optional<BridgePending> m_bridgePending;
     std::optional<DesktopConfiguration> m_bridgeConfig;

@@ -65,14 +65,14 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
 
 // A session must not be destroyed from inside its own completion call, so a
 // finished one is released from the event loop.
-void releaseLater(std::unique_ptr<WebAuthSession> session)
+void releaseLater(std::unique_ptr<SignInSheet> session)
 {
     if (!session)
         return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return; // no loop to defer to: let it go with the caller's frame
-    std::shared_ptr<WebAuthSession> held(std::move(session));
+    std::shared_ptr<SignInSheet> held(std::move(session));
     QMetaObject::invokeMethod(app, [held]() {}, Qt::QueuedConnection);
 }
 
@@ -98,9 +98,9 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         const QString callbackScheme = callbackURLScheme(config.cognitoRedirectURI);
         // Which session this completion belongs to, so a late completion of an
         // older session never releases a newer one.
-        auto ownSession = std::make_shared<WebAuthSession*>(nullptr);
+        auto ownSession = std::make_shared<SignInSheet*>(nullptr);
         QPointer<CognitoWebAuthCoordinator> weakSelf(this);
-        WebAuthCompletion completion = [weakSelf, continuation, state, verifier, config, writer, ownSession,
+        SignInSheetCompletion completion = [weakSelf, continuation, state, verifier, config, writer, ownSession,
                                         tokenEndpoints = m_dependencies.tokenEndpoints](std::optional<QUrl> callbackURL, std::exception_ptr error) {
             if (!weakSelf) {
                 continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionDeallocated)));
@@ -112,8 +112,8 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
                                     continuation);
         };
 
-        const std::shared_ptr<WebAuthSessionFactory>& factory = m_dependencies.webAuth;
-        std::unique_ptr<WebAuthSession> session =
+        const std::shared_ptr<SignInSheetFactory>& factory = m_dependencies.sheets;
+        std::unique_ptr<SignInSheet> session =
             factory ? factory->create(*url, callbackScheme, std::move(completion)) : nullptr;
         bool started = false;
         if (session) {

@@ -23,8 +23,8 @@ QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config)
         m_dependencies.browser->open(*url, {}); // whether a browser opened does not change the sign-out
     // The embedded sheet remembers the hosted sign-in in a browser profile of
     // its own, which the default browser's logout page never sees.
-    if (m_dependencies.webAuth)
-        m_dependencies.webAuth->endRememberedSignIn(url, callbackURLScheme(config.cognitoLogoutURI));
+    if (m_dependencies.sheets)
+        m_dependencies.sheets->endRememberedSignIn(url, callbackURLScheme(config.cognitoLogoutURI));
 }
 
 } // namespace halvane

@@ -112,7 +112,7 @@ using Answer = std::variant<ReadyAnswer, AliveAnswer, CallbackAnswer, CancelledA
 
 // How often a helper whose sheet is up says "alive". A helper whose engine
 // hangs, or that was stopped, falls silent: the application gives up on it
-// after two missed beats (SignInHelperSession::silenceDeadline).
+// after two missed beats (HelperSignInSheet::silenceDeadline).
 constexpr std::chrono::seconds heartbeatInterval{2};
 
 // No line of this conversation comes near it; a longer one is an error.

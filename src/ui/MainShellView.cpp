@@ -2,7 +2,7 @@
 
 #include "ui/DashboardView.h"
 #include "ui/IncidentsPlaceholderView.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/UiStyle.h"
 
 #include <QFrame>
@@ -17,7 +17,7 @@ namespace halvane {
 MainShellView::MainShellView(const SharedObjects& shared, QWidget* parent)
     : QWidget(parent)
     , m_shared(shared)
-    , m_shell(new MainShell(this))
+    , m_shell(new WorkspaceTabSelection(this))
 {
     setObjectName(QStringLiteral("MainShellView"));
     auto* layout = new QHBoxLayout(this);
@@ -106,7 +106,7 @@ void MainShellView::connectSignals()
         if (const auto tab = mainTabFromRawValue(selected.first()->data(Qt::UserRole).toString()))
             m_shell->setTab(*tab);
     });
-    connect(m_shell, &MainShell::tabChanged, this, &MainShellView::showTab);
+    connect(m_shell, &WorkspaceTabSelection::tabChanged, this, &MainShellView::showTab);
 }
 
 void MainShellView::takeInitialFocus() { m_sidebar->setFocus(Qt::OtherFocusReason); }

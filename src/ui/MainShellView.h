@@ -12,7 +12,7 @@ class QVBoxLayout;
 
 namespace halvane {
 
-class MainShell;
+class WorkspaceTabSelection;
 
 // The signed-in workspace: a sidebar with the tabs and, beside it, the
 // selected tab's screen under its title. A tab's screen is built afresh each
@@ -26,7 +26,7 @@ public:
     // The sidebar, where the arrow keys choose a tab.
     void takeInitialFocus();
 
-    MainShell& shell() const { return *m_shell; }
+    WorkspaceTabSelection& shell() const { return *m_shell; }
     QListWidget* sidebar() const { return m_sidebar; }
     QLabel* detailTitle() const { return m_detailTitle; }
     QWidget* currentScreen() const { return m_screen; }
@@ -41,7 +41,7 @@ private:
     void syncSelection();
 
     SharedObjects m_shared;
-    MainShell* m_shell = nullptr;
+    WorkspaceTabSelection* m_shell = nullptr;
     QListWidget* m_sidebar = nullptr;
     QLabel* m_detailTitle = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;

@@ -7,7 +7,7 @@ namespace halvane {
 
 // Which navigations are the sign-in's callback. For a custom scheme
 // ("halvane://oauth/callback") the scheme decides, as the platform's
-// web-authentication session does; for an http(s) redirect address, its
+// sign-in sheet does; for an http(s) redirect address, its
 // scheme, host, port and path must all match, since the provider's own pages
 // share the scheme.
 class RedirectMatcher {

@@ -79,7 +79,7 @@ private:
     LoopbackHttpServer m_cognitoServer { LoopbackHttpServer::Tls::on };
     std::shared_ptr<FeedablePathSource::State> m_pathState = std::make_shared<FeedablePathSource::State>();
     std::shared_ptr<RecordingBrowser> m_browser = std::make_shared<RecordingBrowser>();
-    std::shared_ptr<ScriptedWebAuthFactory> m_sheets = std::make_shared<ScriptedWebAuthFactory>();
+    std::shared_ptr<ScriptedSignInSheetFactory> m_sheets = std::make_shared<ScriptedSignInSheetFactory>();
 };
 
 void AppTest::launchRestoreSignOutSignIn()
@@ -92,7 +92,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QCOMPARE(app.window()->windowTitle(), QStringLiteral("Halvane"));
     // Before the keyring has answered, neither screen: no login screen
     // flashes before the workspace.
-    QVERIFY(!app.rootView()->showsMainShell());
+    QVERIFY(!app.rootView()->showsWorkspace());
     QCOMPARE(app.rootView()->currentScreen()->objectName(), QStringLiteral("startingScreen"));
     QCOMPARE(m_pathState->starts, 0);
 
@@ -100,7 +100,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     // Signed in: the monitor starts once the first frame is drawn, and only once.
     QTRY_COMPARE(m_pathState->starts, 1);
-    QTRY_VERIFY(app.rootView()->showsMainShell());
+    QTRY_VERIFY(app.rootView()->showsWorkspace());
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(shell);
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
@@ -152,7 +152,7 @@ void AppTest::launchRestoreSignOutSignIn()
 
     // Sign in again through the login screen.
     m_sheets->setScript([](const QUrl& authorize) {
-        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+        return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
     auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
     auto* signIn = login->findChild<QPushButton*>(QStringLiteral("signInButton"));
@@ -176,7 +176,7 @@ void AppTest::signedOutLaunchLeavesTheNetworkMonitorIdle()
     QCOMPARE(m_pathState->starts, 0);
 
     m_sheets->setScript([](const QUrl& authorize) {
-        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+        return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
     auto* signIn = app.rootView()->currentScreen()->findChild<QPushButton*>(QStringLiteral("signInButton"));
     QTest::mouseClick(signIn, Qt::LeftButton);
@@ -215,7 +215,7 @@ void AppTest::urlFromASecondProcess()
     QCOMPARE(delivered.first(), QUrl(QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")));
     QTest::qWait(200);
     QVERIFY(app.session().isSignedIn());
-    QVERIFY(app.rootView()->showsMainShell());
+    QVERIFY(app.rootView()->showsWorkspace());
 }
 
 void AppTest::activationNoticesADeletedToken()
@@ -224,7 +224,7 @@ void AppTest::activationNoticesADeletedToken()
     HalvaneDesktopApp app(options());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    QTRY_VERIFY(app.rootView()->showsMainShell());
+    QTRY_VERIFY(app.rootView()->showsWorkspace());
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());
     auto* validate = dashboard->findChild<QPushButton*>(QStringLiteral("validateButton"));
@@ -292,7 +292,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
     HalvaneDesktopApp app(std::move(onTheTestsClock));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
-    QTRY_VERIFY(app.rootView()->showsMainShell());
+    QTRY_VERIFY(app.rootView()->showsWorkspace());
     auto* dashboard = qobject_cast<DashboardView*>(
         qobject_cast<MainShellView*>(app.rootView()->currentScreen())->currentScreen());
     auto* me = dashboard->findChild<VerbatimText*>(QStringLiteral("meStatus"));

@@ -5,7 +5,7 @@
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 #include "ui/LoginViewModel.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 
 #include "support/TestSupport.h"
@@ -40,9 +40,9 @@ private Q_SLOTS:
         // Neither screen until the keyring has answered: no login screen
         // flashes before a restored dashboard.
         QCOMPARE(root.currentScreen()->objectName(), QStringLiteral("startingScreen"));
-        QVERIFY(!root.showsMainShell());
+        QVERIFY(!root.showsWorkspace());
         waitForTask(objects.session.restoreSession());
-        QCOMPARE(root.showsMainShell(), tokenStored);
+        QCOMPARE(root.showsWorkspace(), tokenStored);
         QCOMPARE(qobject_cast<MainShellView*>(root.currentScreen()) != nullptr, tokenStored);
         QCOMPARE(qobject_cast<LoginView*>(root.currentScreen()) != nullptr, !tokenStored);
         QCOMPARE(root.minimumSize(), QSize(720, 480));
@@ -87,7 +87,7 @@ private:
         SessionStore session;
         NetworkPathMonitor network { std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>()) };
         CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
-                                              std::make_shared<ScriptedWebAuthFactory>() } };
+                                              std::make_shared<ScriptedSignInSheetFactory>() } };
         SharedObjects shared() { return { &session, &network, &cognito }; }
     };
     QTemporaryDir m_emptyResources;

@@ -14,7 +14,7 @@
 #include "keyring/KeychainTokenStore.h"
 #include "platform/Log.h"
 #include "session/SessionStore.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 
 #include "support/SheetControl.h"
 #include "support/ShownText.h"
@@ -95,15 +95,15 @@ QPushButton* buttonNamed(QWidget* root, const QString& accessibleName)
 
 // The helper's sessions, with every callback URL they hand back noted: the
 // last test looks for its code everywhere.
-class RecordingSheetFactory final : public WebAuthSessionFactory {
+class RecordingSheetFactory final : public SignInSheetFactory {
 public:
     explicit RecordingSheetFactory(QString helper)
         : m_inner(std::move(helper))
     {
     }
 
-    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
-                                           WebAuthCompletion completion) override
+    std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
+                                           SignInSheetCompletion completion) override
     {
         return m_inner.create(url, callbackScheme,
                               [this, completion = std::move(completion)](std::optional<QUrl> callback,
@@ -121,7 +121,7 @@ public:
     QList<QUrl> callbacks() const { return m_callbacks; }
 
 private:
-    SignInHelperSessionFactory m_inner;
+    HelperSignInSheetFactory m_inner;
     QList<QUrl> m_callbacks;
 };
 

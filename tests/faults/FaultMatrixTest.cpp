@@ -14,7 +14,7 @@
 #include "net/HttpClient.h"
 #include "platform/Log.h"
 #include "session/SessionStore.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "ui/VerbatimText.h"
 
 #include "keyring/KeyringWording.h"
@@ -60,7 +60,7 @@ constexpr int rowBoundMs = 30000;
 HalvaneDesktopApp::Options withTheHelpersSheet()
 {
     static const auto sheets =
-        std::make_shared<SignInHelperSessionFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER"));
+        std::make_shared<HelperSignInSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER"));
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{nullptr, sheets};
     return options;

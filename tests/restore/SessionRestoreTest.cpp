@@ -128,17 +128,17 @@ void storeExpiredSession()
 
 // A hosted page that knows the user: each sheet completes at once with a
 // code and the state it was opened with.
-class InstantSheetFactory : public WebAuthSessionFactory {
+class InstantSheetFactory : public SignInSheetFactory {
 public:
-    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString&, WebAuthCompletion completion) override
+    std::unique_ptr<SignInSheet> create(const QUrl& url, const QString&, SignInSheetCompletion completion) override
     {
         return std::make_unique<Sheet>(url, std::move(completion));
     }
 
 private:
-    class Sheet : public WebAuthSession {
+    class Sheet : public SignInSheet {
     public:
-        Sheet(QUrl url, WebAuthCompletion completion)
+        Sheet(QUrl url, SignInSheetCompletion completion)
             : m_url(std::move(url))
             , m_completion(std::move(completion))
         {
@@ -156,7 +156,7 @@ private:
 
     private:
         QUrl m_url;
-        WebAuthCompletion m_completion;
+        SignInSheetCompletion m_completion;
     };
 };
 

@@ -43,9 +43,9 @@ const QString idToken = QStringLiteral("header.sekrit-id.signature");
 // and {STATE} by the same in upper case.
 enum class SessionEnd { refuseStart, url, noURL, userCancel, otherError };
 
-class ScriptedSession : public WebAuthSession {
+class ScriptedSession : public SignInSheet {
 public:
-    ScriptedSession(SessionEnd end, QUrl url, QString query, WebAuthCompletion completion)
+    ScriptedSession(SessionEnd end, QUrl url, QString query, SignInSheetCompletion completion)
         : m_end(end), m_url(std::move(url)), m_query(std::move(query)), m_completion(std::move(completion)) {}
     void setPresentationAnchor(QWindow*) override {}
     void setPrefersEphemeralWebBrowserSession(bool ephemeral) override { ephemeralAsked = ephemeral; }
@@ -66,11 +66,11 @@ public:
                 completion(std::nullopt, nullptr);
                 break;
             case SessionEnd::userCancel:
-                completion(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+                completion(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
                 break;
             case SessionEnd::otherError:
                 completion(std::nullopt,
-                           std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::presentationContextInvalid)));
+                           std::make_exception_ptr(SignInSheetError(SignInSheetError::presentationContextInvalid)));
                 break;
             case SessionEnd::refuseStart:
                 break;
@@ -84,13 +84,13 @@ private:
     SessionEnd m_end;
     QUrl m_url;
     QString m_query;
-    WebAuthCompletion m_completion;
+    SignInSheetCompletion m_completion;
 };
 
-class ScriptedFactory : public WebAuthSessionFactory {
+class ScriptedFactory : public SignInSheetFactory {
 public:
-    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
-                                           WebAuthCompletion completion) override
+    std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
+                                           SignInSheetCompletion completion) override
     {
         urls.append(url);
         schemes.append(callbackScheme);
@@ -407,7 +407,7 @@ private Q_SLOTS:
         const QString mismatch = CognitoAuthError(Case::stateMismatch).errorDescription();
         const QString noCode = CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
         const QString denied = CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, std::nullopt).errorDescription();
-        const QString other = WebAuthSessionError(WebAuthSessionError::presentationContextInvalid).localizedDescription();
+        const QString other = SignInSheetError(SignInSheetError::presentationContextInvalid).localizedDescription();
         const QString exchanging = u"Authorization code received; exchanging at /oauth2/token"_s;
 
         QTest::newRow("start refused") << int(SessionEnd::refuseStart) << QString() << 200 << false

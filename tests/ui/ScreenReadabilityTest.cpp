@@ -12,7 +12,7 @@
 #include "ui/IncidentsPlaceholderView.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/VerbatimText.h"
 
@@ -290,7 +290,7 @@ private:
                 return ScriptedResponse::json(200, R"({"sub":"3f1c2a9e"})");
             return ScriptedResponse::json(200, R"([{"id":"INC-1042","title":"Flooding"}])");
         });
-        auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+        auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
         sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
         HalvaneDesktopApp::Options options;
         auto network = std::make_shared<FeedablePathSource::State>();
@@ -313,7 +313,7 @@ private:
 
         login->findChild<QPushButton*>(u"signInButton"_s)->click();
         visit(window, u"login, waiting for the sheet"_s);
-        sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+        sheets->complete(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
         QTest::qWait(50);
         visit(window, u"login, cancelled"_s);
 

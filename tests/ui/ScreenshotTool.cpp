@@ -12,7 +12,7 @@
 #include "ui/IncidentsPlaceholderView.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
                  R"({"id":"INC-1041","title":"Power outage, sector 7","severity":"medium","status":"monitoring"}])");
     });
 
-    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     HalvaneDesktopApp::Options options;
     options.networkSource = std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>());
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     auto* login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
     login->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
     ok &= save(window, outDir, QStringLiteral("login-busy"));
-    sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    sheets->complete(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
     QTest::qWait(100);
 
     // Through the default browser: the wait can be cancelled. A long API

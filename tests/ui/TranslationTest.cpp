@@ -45,7 +45,7 @@ private:
         NetworkPathMonitor network { std::make_unique<FeedablePathSource>(
             std::make_shared<FeedablePathSource::State>()) };
         CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
-                                              std::make_shared<ScriptedWebAuthFactory>() } };
+                                              std::make_shared<ScriptedSignInSheetFactory>() } };
         LoginView view({ &session, &network, &cognito });
         return UiStyle::withoutMnemonic(view.findChild<QPushButton*>(QStringLiteral("signInButton"))->text());
     }

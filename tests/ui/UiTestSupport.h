@@ -1,14 +1,14 @@
 #pragma once
 
 // Seams for the screen and application tests: a network path source the
-// test feeds, a scripted web-authentication session, a recording browser
+// test feeds, a scripted sign-in sheet, a recording browser
 // launcher, and the configuration set through the process environment.
 
 #include "keyring/CredentialBackend.h"
 #include "keyring/InMemoryCredentialBackend.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/NetworkPathSource.h"
-#include "platform/WebAuthSession.h"
+#include "platform/SignInSheet.h"
 
 #include <QList>
 #include <QMutex>
@@ -88,7 +88,7 @@ struct SheetOutcome {
     }
 };
 
-class ScriptedWebAuthFactory final : public WebAuthSessionFactory {
+class ScriptedSignInSheetFactory final : public SignInSheetFactory {
 public:
     using Script = std::function<SheetOutcome(const QUrl& authorizeURL)>;
 
@@ -103,7 +103,7 @@ public:
     }
     bool hasStalledSheet() const { return bool(m_stalled); }
 
-    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString&, WebAuthCompletion completion) override
+    std::unique_ptr<SignInSheet> create(const QUrl& url, const QString&, SignInSheetCompletion completion) override
     {
         m_opened.append(url);
         return std::make_unique<Session>(this, url, std::move(completion));
@@ -122,9 +122,9 @@ public:
     }
 
 private:
-    class Session final : public WebAuthSession {
+    class Session final : public SignInSheet {
     public:
-        Session(ScriptedWebAuthFactory* factory, QUrl url, WebAuthCompletion completion)
+        Session(ScriptedSignInSheetFactory* factory, QUrl url, SignInSheetCompletion completion)
             : m_factory(factory)
             , m_url(std::move(url))
             , m_completion(std::move(completion))
@@ -136,7 +136,7 @@ private:
         {
             if (m_factory->m_stalled)
                 m_factory->complete(std::nullopt,
-                                    std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+                                    std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
         }
         bool start() override
         {
@@ -153,14 +153,14 @@ private:
         }
 
     private:
-        ScriptedWebAuthFactory* m_factory;
+        ScriptedSignInSheetFactory* m_factory;
         QUrl m_url;
-        WebAuthCompletion m_completion;
+        SignInSheetCompletion m_completion;
     };
 
     Script m_script;
     QList<QUrl> m_opened;
-    WebAuthCompletion m_stalled;
+    SignInSheetCompletion m_stalled;
 };
 
 class RecordingBrowser final : public BrowserLauncher {

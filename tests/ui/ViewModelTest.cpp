@@ -9,7 +9,7 @@
 #include "ui/DashboardViewModel.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginViewModel.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainTab.h"
 #include "ui/StatusWording.h"
 #include "ui/UiTestSupport.h"
@@ -202,9 +202,9 @@ void ViewModelTest::mainTabsInSidebarOrder()
 
 void ViewModelTest::choosingTheSelectedTabChangesNothing()
 {
-    MainShell shell;
+    WorkspaceTabSelection shell;
     QCOMPARE(shell.tab(), MainTab::dashboard);
-    QSignalSpy changes(&shell, &MainShell::tabChanged);
+    QSignalSpy changes(&shell, &WorkspaceTabSelection::tabChanged);
     shell.setTab(MainTab::dashboard);
     QCOMPARE(changes.size(), 0);
     shell.setTab(MainTab::incidents);
@@ -269,7 +269,7 @@ void ViewModelTest::summaryRows()
 void ViewModelTest::signInEnablement()
 {
     ScopedMemoryKeychain keychain;
-    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
 
@@ -289,7 +289,7 @@ void ViewModelTest::signInEnablement()
     QVERIFY(model->isBusy());
     QVERIFY(!model->isSignInEnabled());
     QCOMPARE(sheets->openedURLs().size(), 1);
-    sheets->complete(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    sheets->complete(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
     QCoro::waitFor(running);
     QVERIFY(!model->isBusy());
     QVERIFY(model->isSignInEnabled());
@@ -308,7 +308,7 @@ void ViewModelTest::cancelEndsTheWaitOfEitherPath()
 {
     QFETCH(bool, bridge);
     ScopedMemoryKeychain keychain;
-    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     auto browser = std::make_shared<RecordingBrowser>();
     CognitoWebAuthCoordinator cognito({ browser, sheets });
@@ -346,7 +346,7 @@ void ViewModelTest::signInOutcomes_data()
         << QString();
     QTest::newRow("sheet failure")
         << QStringLiteral("sheet failure") << false << QString()
-        << std::optional(WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))
+        << std::optional(SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))
                              .localizedDescription())
         << QString();
     QTest::newRow("token endpoint refuses")
@@ -377,14 +377,14 @@ void ViewModelTest::signInOutcomes()
     else
         cognitoServer.enqueue(ScriptedResponse::json(200, tokenAnswer()));
 
-    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([outcome](const QUrl& authorize) {
         if (outcome == u"cancel")
-            return SheetOutcome::failing(std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+            return SheetOutcome::failing(std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
         if (outcome == u"sheet failure")
             return SheetOutcome::failing(std::make_exception_ptr(
-                                      WebAuthSessionError(WebAuthSessionError::engineFailed, QStringLiteral("GPU process gone"))));
-        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+                                      SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))));
+        return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
     CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
 
@@ -437,9 +437,9 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
     ScopedMemoryKeychain keychain;
     LoopbackHttpServer cognitoServer(LoopbackHttpServer::Tls::on);
     cognitoServer.enqueue(ScriptedResponse::json(200, tokenAnswer()));
-    auto sheets = std::make_shared<ScriptedWebAuthFactory>();
+    auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl& authorize) {
-        return SheetOutcome::completing(ScriptedWebAuthFactory::successCallback(authorize));
+        return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
     CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
     ConfigEnvironment { QStringLiteral("https://api.example.org"),
@@ -471,7 +471,7 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
 void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
 {
     ScopedMemoryKeychain keychain;
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedWebAuthFactory>() });
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>() });
     SessionStore session;
     session.setLastError(QStringLiteral("Session expired. Please sign in again."));
     auto model = LoginViewModel::create(session, cognito);
@@ -523,7 +523,7 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
     SessionStore session;
     waitForTask(session.restoreSession());
 
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedWebAuthFactory>() });
+    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>() });
     auto login = LoginViewModel::create(session, cognito);
     QCOMPARE(login->isSignInEnabled(), !refused);
     if (refused) {

@@ -8,7 +8,7 @@
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
 #include "ui/LoginViewModel.h"
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/OnlineBadge.h"
 #include "ui/UiStyle.h"
@@ -70,7 +70,7 @@ QPushButton* button(QWidget* root, const char* name)
 
 struct Shared {
     std::shared_ptr<FeedablePathSource::State> pathState = std::make_shared<FeedablePathSource::State>();
-    std::shared_ptr<ScriptedWebAuthFactory> sheets = std::make_shared<ScriptedWebAuthFactory>();
+    std::shared_ptr<ScriptedSignInSheetFactory> sheets = std::make_shared<ScriptedSignInSheetFactory>();
     SessionStore session;
     NetworkPathMonitor network { std::make_unique<FeedablePathSource>(pathState) };
     CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(), sheets } };
@@ -191,7 +191,7 @@ void WidgetTest::loginShowsBusyErrorAndBanner()
     QVERIFY(button(&view, "reloadButton")->isEnabled());
 
     shared.sheets->complete(std::nullopt,
-                            std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+                            std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
     QTRY_VERIFY(!busy->isVisibleTo(&view));
     QCOMPARE(banner->text(), QStringLiteral("Sign-in cancelled."));
     QVERIFY(banner->isVisibleTo(&view));

@@ -3,7 +3,7 @@
 // namespaces of their own under seccomp when the helper runs as a normal
 // user. The real helper (its test build), started as the application starts
 // it, on TLS pages served by LoopbackHttpServer.
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -181,7 +181,7 @@ void EngineIsolationTest::answerPipeIsTheHelpersAlone()
     LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
     server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, page(), "text/html"); });
     bool done = false;
-    SignInHelperSession session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
+    HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
                                 [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
     QVERIFY(session.start());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
@@ -325,7 +325,7 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
     });
     bool done = false;
     {
-        SignInHelperSession session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
+        HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
                                     [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
         QVERIFY(session.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);

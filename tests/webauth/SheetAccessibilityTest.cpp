@@ -2,7 +2,7 @@
 // (its test build) on an X server, with the desktop's accessibility bus
 // (at-spi-bus-launcher on the private session) switched on or off, read from
 // outside through AT-SPI.
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"
@@ -41,8 +41,8 @@ bool cancelled(const Outcome& outcome)
     try {
         if (outcome.error)
             std::rethrow_exception(outcome.error);
-    } catch (const WebAuthSessionError& e) {
-        return e.code() == WebAuthSessionError::canceledLogin;
+    } catch (const SignInSheetError& e) {
+        return e.code() == SignInSheetError::canceledLogin;
     } catch (...) {
     }
     return false;
@@ -259,7 +259,7 @@ private:
         m_server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
         m_server->setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, providerForm, "text/html"); });
         m_outcome = std::make_shared<Outcome>();
-        m_session = std::make_unique<SignInHelperSession>(
+        m_session = std::make_unique<HelperSignInSheet>(
             helperPath(), m_server->url(u"/login"_s), u"halvane"_s,
             [outcome = m_outcome](std::optional<QUrl> url, std::exception_ptr error) {
                 outcome->done = true;
@@ -272,7 +272,7 @@ private:
     QProcess m_launcher;
     std::unique_ptr<LoopbackHttpServer> m_server;
     std::shared_ptr<Outcome> m_outcome;
-    std::unique_ptr<SignInHelperSession> m_session;
+    std::unique_ptr<HelperSignInSheet> m_session;
     SheetControl m_sheet;
 };
 

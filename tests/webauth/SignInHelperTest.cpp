@@ -6,7 +6,7 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
 #include "platform/SignInHelperProtocol.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"
@@ -46,7 +46,7 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-WebAuthCompletion recordInto(std::shared_ptr<Outcome> outcome)
+SignInSheetCompletion recordInto(std::shared_ptr<Outcome> outcome)
 {
     return [outcome](std::optional<QUrl> u, std::exception_ptr e) {
         ++outcome->calls;
@@ -56,19 +56,19 @@ WebAuthCompletion recordInto(std::shared_ptr<Outcome> outcome)
     };
 }
 
-std::unique_ptr<SignInHelperSession> makeSession(const QUrl& url, std::shared_ptr<Outcome> outcome,
+std::unique_ptr<HelperSignInSheet> makeSession(const QUrl& url, std::shared_ptr<Outcome> outcome,
                                                  const QString& scheme = u"halvane"_s,
                                                  const QString& program = helperPath())
 {
-    return std::make_unique<SignInHelperSession>(program, url, scheme, recordInto(std::move(outcome)));
+    return std::make_unique<HelperSignInSheet>(program, url, scheme, recordInto(std::move(outcome)));
 }
 
-std::optional<WebAuthSessionError> sessionError(std::exception_ptr error)
+std::optional<SignInSheetError> sessionError(std::exception_ptr error)
 {
     try {
         if (error)
             std::rethrow_exception(error);
-    } catch (const WebAuthSessionError& e) {
+    } catch (const SignInSheetError& e) {
         return e;
     } catch (...) {
     }
@@ -109,7 +109,7 @@ bool requested(const LoopbackHttpServer& server, const QByteArray& prefix)
 struct OpenSheet {
     LoopbackHttpServer server{LoopbackHttpServer::Tls::on};
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
-    std::unique_ptr<SignInHelperSession> session;
+    std::unique_ptr<HelperSignInSheet> session;
     SheetControl sheet;
 
     bool show()
@@ -421,7 +421,7 @@ private Q_SLOTS:
         qunsetenv("SSLKEYLOGFILE");
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(error->code(), SignInSheetError::certificateRefused);
         QCOMPARE(error->host(), u"127.0.0.1:%1"_s.arg(server.port()));
         QVERIFY(!error->detail().isEmpty());
         QVERIFY(describeError(outcome->error).contains(error->host()));
@@ -477,7 +477,7 @@ private Q_SLOTS:
         QVERIFY2(server.requestCount() == 0, "the sheet trusted the planted authority");
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(error->code(), SignInSheetError::certificateRefused);
         QCOMPARE(server.requestCount(), 0);
     }
 
@@ -500,7 +500,7 @@ private Q_SLOTS:
         QCOMPARE(proxy.connectLines().first(), QByteArrayLiteral("CONNECT xn--pple-43d.com:443 HTTP/1.1"));
         const auto error = sessionError(outcome->error);
         QVERIFY2(error, qPrintable(describeError(outcome->error)));
-        QCOMPARE(error->code(), WebAuthSessionError::certificateRefused);
+        QCOMPARE(error->code(), SignInSheetError::certificateRefused);
         QCOMPARE(error->host(), QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)"));
     }
 
@@ -517,7 +517,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::pageLoadFailed);
+        QCOMPARE(error->code(), SignInSheetError::pageLoadFailed);
         QVERIFY(!error->detail().isEmpty());
     }
 
@@ -551,7 +551,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->url);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::canceledLogin);
+        QCOMPARE(error->code(), SignInSheetError::canceledLogin);
         QCOMPARE(describeError(CognitoWebAuthCoordinator::mapSessionError(outcome->error)), u"Sign-in was cancelled."_s);
     }
 
@@ -608,7 +608,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
+        QCOMPARE(error->code(), SignInSheetError::engineFailed);
         QCOMPARE(describeError(outcome->error), u"The embedded browser failed. The sign-in window stopped unexpectedly."_s);
     }
 
@@ -646,7 +646,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
+        QCOMPARE(error->code(), SignInSheetError::engineFailed);
         QCOMPARE(error->detail(), detail);
         QVERIFY(!outcome->url);
     }
@@ -660,11 +660,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("end");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("left waiting") << u"wait"_s << int(WebAuthSessionError::engineFailed)
+        QTest::newRow("left waiting") << u"wait"_s << int(SignInSheetError::engineFailed)
                                       << u"The sign-in window stopped answering."_s;
-        QTest::newRow("cancel") << u"cancel"_s << int(WebAuthSessionError::canceledLogin) << QString();
-        QTest::newRow("sign-out") << u"sign-out"_s << int(WebAuthSessionError::canceledLogin) << QString();
-        QTest::newRow("quit") << u"quit"_s << int(WebAuthSessionError::engineFailed)
+        QTest::newRow("cancel") << u"cancel"_s << int(SignInSheetError::canceledLogin) << QString();
+        QTest::newRow("sign-out") << u"sign-out"_s << int(SignInSheetError::canceledLogin) << QString();
+        QTest::newRow("quit") << u"quit"_s << int(SignInSheetError::engineFailed)
                               << u"The sign-in window was closed by the application."_s;
     }
     void stoppedHelperEndsTheSignIn()
@@ -674,9 +674,9 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         servePage(server, "<p>Sign in</p>");
-        SignInHelperSessionFactory factory(helperPath());
+        HelperSignInSheetFactory factory(helperPath());
         auto outcome = std::make_shared<Outcome>();
-        std::unique_ptr<WebAuthSession> session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
+        std::unique_ptr<SignInSheet> session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
         QVERIFY(session->start());
         SheetControl sheet;
         QVERIFY(sheet.waitForSheet());
@@ -689,7 +689,7 @@ private Q_SLOTS:
         if (end == u"wait") {
             QTest::qWait(int(milliseconds(SignInHelperProtocol::heartbeatInterval).count()));
             QVERIFY(!outcome->done); // one missed beat is not the end
-            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, int(milliseconds(SignInHelperSession::silenceDeadline).count()) + 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, int(milliseconds(HelperSignInSheet::silenceDeadline).count()) + 2000);
         } else if (end == u"cancel") {
             session->cancel();
         } else if (end == u"sign-out") {
@@ -708,7 +708,7 @@ private Q_SLOTS:
         QCOMPARE(int(error->code()), code);
         QCOMPARE(error->detail(), detail);
         // SIGTERM waits while a process is stopped: SIGKILL ends it.
-        const auto allGone = int(milliseconds(SignInHelperSession::retireGrace + SignInHelperSession::killGrace).count()) + 5000;
+        const auto allGone = int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 5000;
         QTRY_COMPARE_WITH_TIMEOUT(alive(leftovers.pids), QList<qint64>(), allGone);
     }
 
@@ -732,13 +732,13 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         // A helper still leaving from an earlier test would hold the
         // profile, and the next one waits for it before it starts.
-        SignInHelperSession::endAllHelpers();
+        HelperSignInSheet::endAllHelpers();
         QTemporaryDir dir;
         const QString program = fakeHelper(dir, script);
         auto outcome = std::make_shared<Outcome>();
-        SignInHelperSession session(program, QUrl(u"https://127.0.0.1:1/login"_s), u"halvane"_s, recordInto(outcome),
+        HelperSignInSheet session(program, QUrl(u"https://127.0.0.1:1/login"_s), u"halvane"_s, recordInto(outcome),
                                     {.start = std::chrono::milliseconds(600), .silence = std::chrono::milliseconds(600)});
-        QSignalSpy shown(&session, &SignInHelperSession::shown);
+        QSignalSpy shown(&session, &HelperSignInSheet::shown);
         QVERIFY(session.start());
         if (detail.isEmpty()) {
             QTRY_COMPARE(shown.size(), 1);
@@ -746,13 +746,13 @@ private Q_SLOTS:
             QVERIFY(!outcome->done);
             session.cancel();
             QTRY_VERIFY(outcome->done);
-            QCOMPARE(sessionError(outcome->error)->code(), WebAuthSessionError::canceledLogin);
+            QCOMPARE(sessionError(outcome->error)->code(), SignInSheetError::canceledLogin);
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 3000);
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
-        QCOMPARE(error->code(), WebAuthSessionError::engineFailed);
+        QCOMPARE(error->code(), SignInSheetError::engineFailed);
         QCOMPARE(error->detail(), detail);
     }
 
@@ -796,7 +796,7 @@ private Q_SLOTS:
         config.cognitoRedirectURI = u"halvane://oauth/callback"_s;
         config.cognitoLogoutURI = u"halvane://logout/callback"_s;
 
-        auto factory = std::make_shared<SignInHelperSessionFactory>(helperPath());
+        auto factory = std::make_shared<HelperSignInSheetFactory>(helperPath());
         CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{nullptr, factory});
         std::exception_ptr error;
         QCoro::waitFor(capture(coordinator.signIn(config), error));
@@ -825,7 +825,7 @@ private Q_SLOTS:
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         servePage(server, "<p>x</p>");
-        SignInHelperSessionFactory factory(helperPath());
+        HelperSignInSheetFactory factory(helperPath());
         auto outcome = std::make_shared<Outcome>();
         auto session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
         QVERIFY(session->start());
@@ -833,7 +833,7 @@ private Q_SLOTS:
         QVERIFY(sheet.waitForSheet());
         factory.endRememberedSignIn(std::nullopt, u"halvane"_s);
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
-        QCOMPARE(sessionError(outcome->error)->code(), WebAuthSessionError::canceledLogin);
+        QCOMPARE(sessionError(outcome->error)->code(), SignInSheetError::canceledLogin);
         QVERIFY(sheet.waitForNoSheet());
     }
 };

@@ -6,7 +6,7 @@
 #include "net/HttpClient.h"
 #include "net/TrustStore.h"
 #include "platform/ExtraCaBundle.h"
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -30,7 +30,7 @@ struct Outcome {
 
 struct Sheet {
     std::shared_ptr<Outcome> outcome;
-    std::unique_ptr<SignInHelperSession> session;
+    std::unique_ptr<HelperSignInSheet> session;
 };
 
 // A sheet on the server's page, which sends it straight to the callback.
@@ -44,7 +44,7 @@ Sheet signInThroughTheSheet(LoopbackHttpServer& server)
     query.addQueryItem(u"redirect_uri"_s, u"halvane%3A%2F%2Foauth%2Fcallback"_s);
     url.setQuery(query);
     auto outcome = std::make_shared<Outcome>();
-    auto session = std::make_unique<SignInHelperSession>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"), url, u"halvane"_s,
+    auto session = std::make_unique<HelperSignInSheet>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"), url, u"halvane"_s,
                                             [outcome](std::optional<QUrl> u, std::exception_ptr e) {
                                                 outcome->done = true;
                                                 outcome->url = std::move(u);
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(outcome->url);
         QCOMPARE(QUrlQuery(*outcome->url).queryItemValue(u"code"_s), u"site-ca"_s);
         // The sheet said which engine it runs, for the diagnostics.
-        const QString engine = SignInHelperSession::reportedEngine();
+        const QString engine = HelperSignInSheet::reportedEngine();
         QVERIFY2(engine.startsWith(u"Qt WebEngine " HALVANE_WEBENGINE_VERSION ", Chromium "_s), qPrintable(engine));
     }
 
@@ -123,8 +123,8 @@ private Q_SLOTS:
         QVERIFY(!outcome->url);
         try {
             std::rethrow_exception(outcome->error);
-        } catch (const WebAuthSessionError& e) {
-            QCOMPARE(e.code(), WebAuthSessionError::certificateRefused);
+        } catch (const SignInSheetError& e) {
+            QCOMPARE(e.code(), SignInSheetError::certificateRefused);
         }
         QCOMPARE(server.requestCount(), 0);
     }

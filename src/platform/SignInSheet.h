@@ -14,11 +14,11 @@ class QWindow;
 
 namespace halvane {
 
-// Errors a web-authentication session reports itself. Code 1 is the user
+// Errors a sign-in sheet reports itself. Code 1 is the user
 // closing or cancelling the sheet, the one the sign-in recognises. The detail
 // of pageLoadFailed is the cause; that of certificateRefused the reason, with
 // the host it was presented for.
-class WebAuthSessionError : public UserFacingError {
+class SignInSheetError : public UserFacingError {
 public:
     enum Code {
         canceledLogin = 1,
@@ -30,7 +30,7 @@ public:
 
     static QString domain() { return QStringLiteral("org.halvane.Desktop.WebAuthenticationSession"); }
 
-    explicit WebAuthSessionError(Code code, QString detail = {}, QString host = {})
+    explicit SignInSheetError(Code code, QString detail = {}, QString host = {})
         : m_code(code)
         , m_detail(std::move(detail))
         , m_host(std::move(host))
@@ -48,13 +48,13 @@ private:
 };
 
 // Called exactly once, on the main thread, with the callback URL or an error.
-using WebAuthCompletion = std::function<void(std::optional<QUrl> callbackURL, std::exception_ptr error)>;
+using SignInSheetCompletion = std::function<void(std::optional<QUrl> callbackURL, std::exception_ptr error)>;
 
 // A sign-in page shown over the application's window that completes when a
 // top-level navigation reaches the redirect address.
-class WebAuthSession {
+class SignInSheet {
 public:
-    virtual ~WebAuthSession() = default;
+    virtual ~SignInSheet() = default;
     // The window the sheet sits over; may be null when the app has none.
     virtual void setPresentationAnchor(QWindow* anchor) = 0;
     // Shared (not ephemeral) browser state, so a hosted login is remembered.
@@ -66,11 +66,11 @@ public:
     virtual void cancel() {}
 };
 
-class WebAuthSessionFactory {
+class SignInSheetFactory {
 public:
-    virtual ~WebAuthSessionFactory() = default;
-    virtual std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
-                                                   WebAuthCompletion completion) = 0;
+    virtual ~SignInSheetFactory() = default;
+    virtual std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
+                                                   SignInSheetCompletion completion) = 0;
 
     // Sign-out: forget the hosted sign-in this browser remembers, so the next
     // sign-in asks for the password again. A browser of its own (unlike the

@@ -1,13 +1,13 @@
-#include "ui/MainShell.h"
+#include "ui/WorkspaceTabSelection.h"
 
 namespace halvane {
 
-MainShell::MainShell(QObject* parent)
+WorkspaceTabSelection::WorkspaceTabSelection(QObject* parent)
     : QObject(parent)
 {
 }
 
-void MainShell::setTab(MainTab tab)
+void WorkspaceTabSelection::setTab(MainTab tab)
 {
     if (tab == m_tab)
         return;

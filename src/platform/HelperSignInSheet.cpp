@@ -1,4 +1,4 @@
-#include "platform/SignInHelperSession.h"
+#include "platform/HelperSignInSheet.h"
 
 #include "common/AppIdentity.h"
 #include "platform/ExtraCaBundle.h"
@@ -20,7 +20,7 @@ const QString helperName = QStringLiteral("halvane-sign-in");
 
 QString answerNotUnderstood()
 {
-    return QCoreApplication::translate("SignInHelperSession",
+    return QCoreApplication::translate("HelperSignInSheet",
                                        "The sign-in window answered something the application does not understand.");
 }
 
@@ -90,7 +90,7 @@ QProcess* newHelperProcess(const QString& program, QObject* parent)
     helperProcesses().emplace_back(process);
     static const bool endsAtQuit = QCoreApplication::instance()
                                 && QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                                                    QCoreApplication::instance(), &SignInHelperSession::endAllHelpers);
+                                                    QCoreApplication::instance(), &HelperSignInSheet::endAllHelpers);
     Q_UNUSED(endsAtQuit)
     process->setProgram(program);
     process->setArguments({}); // the request goes over the pipe, never here
@@ -121,22 +121,22 @@ void retire(QProcess* process)
     process->closeWriteChannel();
     process->setParent(QCoreApplication::instance());
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QTimer::singleShot(SignInHelperSession::retireGrace, process, [process] { process->terminate(); });
-    QTimer::singleShot(SignInHelperSession::retireGrace + SignInHelperSession::killGrace, process,
+    QTimer::singleShot(HelperSignInSheet::retireGrace, process, [process] { process->terminate(); });
+    QTimer::singleShot(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace, process,
                        [process] { process->kill(); });
 }
 
 } // namespace
 
-SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme,
-                                         WebAuthCompletion completion)
-    : SignInHelperSession(std::move(helperPath), std::move(url), std::move(callbackScheme), std::move(completion),
+HelperSignInSheet::HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme,
+                                         SignInSheetCompletion completion)
+    : HelperSignInSheet(std::move(helperPath), std::move(url), std::move(callbackScheme), std::move(completion),
                           Deadlines{})
 {
 }
 
-SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme,
-                                         WebAuthCompletion completion, Deadlines deadlines)
+HelperSignInSheet::HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme,
+                                         SignInSheetCompletion completion, Deadlines deadlines)
     : m_helperPath(std::move(helperPath))
     , m_url(std::move(url))
     , m_callbackScheme(std::move(callbackScheme))
@@ -145,39 +145,39 @@ SignInHelperSession::SignInHelperSession(QString helperPath, QUrl url, QString c
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(deadlines.start);
     connect(&m_startTimer, &QTimer::timeout, this,
-            [this] { fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window did not open in time.")); });
+            [this] { fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window did not open in time.")); });
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setInterval(deadlines.silence);
-    connect(&m_silenceTimer, &QTimer::timeout, this, &SignInHelperSession::silenceReached);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &HelperSignInSheet::silenceReached);
 }
 
-SignInHelperSession::~SignInHelperSession()
+HelperSignInSheet::~HelperSignInSheet()
 {
     // A session dropped before it finished still answers once, so the
     // sign-in waiting on it never hangs.
     if (m_started && !m_finished)
-        finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(
-                                 WebAuthSessionError::engineFailed,
-                                 QCoreApplication::translate("SignInHelperSession", "The sign-in window was closed by the application."))));
+        finish(std::nullopt, std::make_exception_ptr(SignInSheetError(
+                                 SignInSheetError::engineFailed,
+                                 QCoreApplication::translate("HelperSignInSheet", "The sign-in window was closed by the application."))));
     releaseProcess();
 }
 
-void SignInHelperSession::setPresentationAnchor(QWindow* anchor)
+void HelperSignInSheet::setPresentationAnchor(QWindow* anchor)
 {
     m_anchor = anchor;
 }
 
-void SignInHelperSession::setPrefersEphemeralWebBrowserSession(bool ephemeral)
+void HelperSignInSheet::setPrefersEphemeralWebBrowserSession(bool ephemeral)
 {
     m_ephemeral = ephemeral;
 }
 
-QString SignInHelperSession::reportedEngine()
+QString HelperSignInSheet::reportedEngine()
 {
     return reportedEngineSlot();
 }
 
-QString SignInHelperSession::locateHelper()
+QString HelperSignInSheet::locateHelper()
 {
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     QStringList candidates;
@@ -194,7 +194,7 @@ QString SignInHelperSession::locateHelper()
     return {};
 }
 
-bool SignInHelperSession::start()
+bool HelperSignInSheet::start()
 {
     if (m_started || m_helperPath.isEmpty() || !QFileInfo(m_helperPath).isExecutable() || !m_url.isValid())
         return false;
@@ -204,7 +204,7 @@ bool SignInHelperSession::start()
     return true;
 }
 
-SignInHelperProtocol::SignInRequest SignInHelperSession::request() const
+SignInHelperProtocol::SignInRequest HelperSignInSheet::request() const
 {
     SignInHelperProtocol::SignInRequest message{
         .authorizeURL = QString::fromLatin1(m_url.toEncoded()),
@@ -221,30 +221,30 @@ SignInHelperProtocol::SignInRequest SignInHelperSession::request() const
     return message;
 }
 
-void SignInHelperSession::launch()
+void HelperSignInSheet::launch()
 {
     if (m_finished)
         return;
     m_process = newHelperProcess(m_helperPath, this);
     profileHolder() = m_process;
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &SignInHelperSession::readAnswers);
-    connect(m_process, &QProcess::finished, this, &SignInHelperSession::helperEnded);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &HelperSignInSheet::readAnswers);
+    connect(m_process, &QProcess::finished, this, &HelperSignInSheet::helperEnded);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            fail(QCoreApplication::translate("SignInHelperSession", "The sign-in helper could not be started: %1").arg(m_process->errorString()));
+            fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in helper could not be started: %1").arg(m_process->errorString()));
     });
     m_process->start(QIODevice::ReadWrite);
     m_process->write(SignInHelperProtocol::encode(request()));
 }
 
-void SignInHelperSession::cancel()
+void HelperSignInSheet::cancel()
 {
     if (!m_started || m_finished)
         return;
-    finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::canceledLogin)));
+    finish(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
 }
 
-void SignInHelperSession::readAnswers()
+void HelperSignInSheet::readAnswers()
 {
     if (!m_process)
         return;
@@ -262,14 +262,14 @@ void SignInHelperSession::readAnswers()
         fail(answerNotUnderstood());
 }
 
-void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& message)
+void HelperSignInSheet::handleMessage(const SignInHelperProtocol::Answer& message)
 {
     namespace P = SignInHelperProtocol;
     // Any line is a sign of life.
     if (m_shown || std::holds_alternative<P::ReadyAnswer>(message))
         m_silenceTimer.start();
-    const auto fails = [](WebAuthSessionError::Code code, QString detail = {}, QString host = {}) {
-        return std::make_exception_ptr(WebAuthSessionError(code, std::move(detail), std::move(host)));
+    const auto fails = [](SignInSheetError::Code code, QString detail = {}, QString host = {}) {
+        return std::make_exception_ptr(SignInSheetError(code, std::move(detail), std::move(host)));
     };
     if (const auto* ready = std::get_if<P::ReadyAnswer>(&message)) {
         m_startTimer.stop();
@@ -288,19 +288,19 @@ void SignInHelperSession::handleMessage(const SignInHelperProtocol::Answer& mess
         else
             fail(answerNotUnderstood());
     } else if (std::holds_alternative<P::CancelledAnswer>(message)) {
-        finish(std::nullopt, fails(WebAuthSessionError::canceledLogin));
+        finish(std::nullopt, fails(SignInSheetError::canceledLogin));
     } else if (const auto* loadFailed = std::get_if<P::LoadFailedAnswer>(&message)) {
-        finish(std::nullopt, fails(WebAuthSessionError::pageLoadFailed, loadFailed->detail));
+        finish(std::nullopt, fails(SignInSheetError::pageLoadFailed, loadFailed->detail));
     } else if (const auto* refused = std::get_if<P::CertificateRefusedAnswer>(&message)) {
-        finish(std::nullopt, fails(WebAuthSessionError::certificateRefused, refused->reason, refused->host));
+        finish(std::nullopt, fails(SignInSheetError::certificateRefused, refused->reason, refused->host));
     } else if (const auto* engineFailed = std::get_if<P::EngineFailedAnswer>(&message)) {
-        finish(std::nullopt, fails(WebAuthSessionError::engineFailed, engineFailed->detail));
+        finish(std::nullopt, fails(SignInSheetError::engineFailed, engineFailed->detail));
     } else {
         fail(answerNotUnderstood()); // "ended" belongs to an endSession run, never to a sheet
     }
 }
 
-void SignInHelperSession::silenceReached()
+void HelperSignInSheet::silenceReached()
 {
     // A loop of ours that was busy may have left beats unread in the pipe.
     if (m_process) {
@@ -309,10 +309,10 @@ void SignInHelperSession::silenceReached()
     }
     if (m_finished || m_silenceTimer.isActive())
         return;
-    fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window stopped answering."));
+    fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window stopped answering."));
 }
 
-void SignInHelperSession::helperEnded(int exitCode, QProcess::ExitStatus status)
+void HelperSignInSheet::helperEnded(int exitCode, QProcess::ExitStatus status)
 {
     if (m_finished)
         return;
@@ -321,20 +321,20 @@ void SignInHelperSession::helperEnded(int exitCode, QProcess::ExitStatus status)
     if (m_finished)
         return;
     if (status == QProcess::CrashExit)
-        fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window stopped unexpectedly."));
+        fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window stopped unexpectedly."));
     else
-        fail(QCoreApplication::translate("SignInHelperSession", "The sign-in window closed without an answer (exit code %1).").arg(exitCode));
+        fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window closed without an answer (exit code %1).").arg(exitCode));
 }
 
-void SignInHelperSession::fail(const QString& detail)
+void HelperSignInSheet::fail(const QString& detail)
 {
     if (m_finished)
         return;
     helperLog().error(QStringLiteral("Sign-in helper failed: %{public}s"), {LogArgument::publicText(detail)});
-    finish(std::nullopt, std::make_exception_ptr(WebAuthSessionError(WebAuthSessionError::engineFailed, detail)));
+    finish(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::engineFailed, detail)));
 }
 
-void SignInHelperSession::finish(std::optional<QUrl> callbackURL, std::exception_ptr error)
+void HelperSignInSheet::finish(std::optional<QUrl> callbackURL, std::exception_ptr error)
 {
     if (m_finished)
         return;
@@ -344,7 +344,7 @@ void SignInHelperSession::finish(std::optional<QUrl> callbackURL, std::exception
     releaseProcess();
     // Delivered from the event loop: the completion may drop this session,
     // which must not happen inside one of its own process's signals.
-    WebAuthCompletion completion = std::move(m_completion);
+    SignInSheetCompletion completion = std::move(m_completion);
     m_completion = nullptr;
     if (!completion || !QCoreApplication::instance())
         return;
@@ -356,12 +356,12 @@ void SignInHelperSession::finish(std::optional<QUrl> callbackURL, std::exception
         Qt::QueuedConnection);
 }
 
-void SignInHelperSession::releaseProcess()
+void HelperSignInSheet::releaseProcess()
 {
     retire(std::exchange(m_process, nullptr));
 }
 
-void SignInHelperSession::endAllHelpers()
+void HelperSignInSheet::endAllHelpers()
 {
     std::vector<QProcess*> running;
     for (const QPointer<QProcess>& process : std::exchange(helperProcesses(), {})) {
@@ -381,30 +381,30 @@ void SignInHelperSession::endAllHelpers()
     }
 }
 
-SignInHelperSessionFactory::SignInHelperSessionFactory(QString helperPath)
+HelperSignInSheetFactory::HelperSignInSheetFactory(QString helperPath)
     : m_helperPath(std::move(helperPath))
 {
 }
 
-QString SignInHelperSessionFactory::helperPath() const
+QString HelperSignInSheetFactory::helperPath() const
 {
-    return m_helperPath.isEmpty() ? SignInHelperSession::locateHelper() : m_helperPath;
+    return m_helperPath.isEmpty() ? HelperSignInSheet::locateHelper() : m_helperPath;
 }
 
-std::unique_ptr<WebAuthSession> SignInHelperSessionFactory::create(const QUrl& url, const QString& callbackScheme,
-                                                                   WebAuthCompletion completion)
+std::unique_ptr<SignInSheet> HelperSignInSheetFactory::create(const QUrl& url, const QString& callbackScheme,
+                                                                   SignInSheetCompletion completion)
 {
-    auto session = std::make_unique<SignInHelperSession>(helperPath(), url, callbackScheme, std::move(completion));
-    std::erase_if(m_sessions, [](const QPointer<SignInHelperSession>& open) { return open.isNull(); });
+    auto session = std::make_unique<HelperSignInSheet>(helperPath(), url, callbackScheme, std::move(completion));
+    std::erase_if(m_sessions, [](const QPointer<HelperSignInSheet>& open) { return open.isNull(); });
     m_sessions.emplace_back(session.get());
     return session;
 }
 
-void SignInHelperSessionFactory::endRememberedSignIn(const std::optional<QUrl>& logoutURL,
+void HelperSignInSheetFactory::endRememberedSignIn(const std::optional<QUrl>& logoutURL,
                                                      const QString& callbackScheme)
 {
     // Signing out leaves no sign-in window behind.
-    for (const QPointer<SignInHelperSession>& session : std::exchange(m_sessions, {})) {
+    for (const QPointer<HelperSignInSheet>& session : std::exchange(m_sessions, {})) {
         if (session)
             session->cancel();
     }

@@ -8,11 +8,11 @@ namespace halvane {
 
 // The workspace's tab selection. It always holds exactly one tab and
 // announces only real changes, so choosing the selected tab keeps its screen.
-class MainShell : public QObject {
+class WorkspaceTabSelection : public QObject {
     Q_OBJECT
 
 public:
-    explicit MainShell(QObject* parent = nullptr);
+    explicit WorkspaceTabSelection(QObject* parent = nullptr);
 
     MainTab tab() const { return m_tab; }
     void setTab(MainTab tab);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/SignInHelperProtocol.h"
-#include "platform/WebAuthSession.h"
+#include "platform/SignInSheet.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,18 +14,18 @@
 
 namespace halvane {
 
-// The web-authentication session of the application: the sign-in helper
+// The sign-in sheet of the application (the "sign-in window" its texts name): the sign-in helper
 // program (the only one that links the browser engine), started when start()
 // is called and spoken to over its stdin and stdout (SignInHelperProtocol).
 // Its sheet sits over the application's window without blocking it. The
 // completion runs exactly once, from the event loop: with the callback URL,
-// or with a WebAuthSessionError for a cancel, a page or certificate the
+// or with a SignInSheetError for a cancel, a page or certificate the
 // helper refused, or a helper that failed, died, said something it should
 // not, or stopped answering: nothing within the start deadline, or no
 // heartbeat for the silence deadline while the sheet is up. Dropping the
 // session ends the helper: asked to, then SIGTERM after retireGrace, then
 // SIGKILL after killGrace more.
-class SignInHelperSession final : public QObject, public WebAuthSession {
+class HelperSignInSheet final : public QObject, public SignInSheet {
     Q_OBJECT
 
 public:
@@ -49,10 +49,10 @@ public:
         std::chrono::milliseconds silence = silenceDeadline;
     };
 
-    SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme, WebAuthCompletion completion);
-    SignInHelperSession(QString helperPath, QUrl url, QString callbackScheme, WebAuthCompletion completion,
+    HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme, SignInSheetCompletion completion);
+    HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme, SignInSheetCompletion completion,
                         Deadlines deadlines);
-    ~SignInHelperSession() override;
+    ~HelperSignInSheet() override;
 
     void setPresentationAnchor(QWindow* anchor) override;
     void setPrefersEphemeralWebBrowserSession(bool ephemeral) override;
@@ -91,7 +91,7 @@ private:
     QString m_helperPath;
     QUrl m_url;
     QString m_callbackScheme;
-    WebAuthCompletion m_completion;
+    SignInSheetCompletion m_completion;
     QPointer<QWindow> m_anchor;
     bool m_ephemeral = false;
     bool m_started = false;
@@ -103,16 +103,16 @@ private:
     QTimer m_silenceTimer;
 };
 
-class SignInHelperSessionFactory : public WebAuthSessionFactory {
+class HelperSignInSheetFactory : public SignInSheetFactory {
 public:
     // How long the hidden visit to the logout page may keep its helper.
     static constexpr std::chrono::seconds endSessionDeadline{10};
 
     // An empty path looks for the helper with locateHelper() at each use.
-    explicit SignInHelperSessionFactory(QString helperPath = {});
+    explicit HelperSignInSheetFactory(QString helperPath = {});
 
-    std::unique_ptr<WebAuthSession> create(const QUrl& url, const QString& callbackScheme,
-                                           WebAuthCompletion completion) override;
+    std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
+                                           SignInSheetCompletion completion) override;
     // Ends any open sheet, then lets a hidden helper visit the logout page
     // with the sheet's browser state and forget that state. Returns at once.
     void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override;
@@ -121,7 +121,7 @@ private:
     QString helperPath() const;
 
     QString m_helperPath;
-    std::vector<QPointer<SignInHelperSession>> m_sessions;
+    std::vector<QPointer<HelperSignInSheet>> m_sessions;
 };
 
 } // namespace halvane
