@@ -4,18 +4,18 @@
 // with, which it keeps to itself.
 #include "common/AppIdentity.h"
 #include "platform/CoreDumps.h"
-#include "platform/Translations.h"
 #include "platform/Log.h"
+#include "platform/Translations.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
 #include "webauth/SignInHelper.h"
 
 #include <QApplication>
 
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL

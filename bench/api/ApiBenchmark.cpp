@@ -23,7 +23,8 @@ namespace {
 // JSON-like text with multi-byte characters, so decoding is not pure ASCII.
 QByteArray makeBody(qsizetype size)
 {
-    const QByteArray record = R"({"id":"INC-0001","title":"Überflutung Straße 12 – 🚒 crew dispatched","severity":"high"},)";
+    const QByteArray record =
+        R"({"id":"INC-0001","title":"Überflutung Straße 12 – 🚒 crew dispatched","severity":"high"},)";
     QByteArray body = "[";
     while (body.size() + record.size() + 1 < size)
         body += record;
@@ -176,7 +177,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             last = fetchOnce(QUrl(server.origin()), meter, &text);
             walls.append(last.wallMs);
             worstStall = std::max(worstStall, last.stallMs);
-            worstSendStall = std::max(worstSendStall, sendOnce(server.url(QStringLiteral("/api/incidents")), meter).stallMs);
+            worstSendStall =
+                std::max(worstSendStall, sendOnce(server.url(QStringLiteral("/api/incidents")), meter).stallMs);
         }
         if (last.status != 200) {
             std::fprintf(stderr, "request failed for %s (status %d)\n", size.label, last.status);

@@ -11,9 +11,9 @@
 #include "keyring/CredentialBackend.h"
 #include "keyring/KeychainTokenStore.h"
 #include "keyring/KeyringWording.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/VerbatimText.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include "support/KeyringStates.h"
 #include "support/LoopbackHttpServer.h"
@@ -179,8 +179,8 @@ ChildRun runChild(const QString& mode, const QProcessEnvironment& env)
 QString summary(QList<double> values)
 {
     std::sort(values.begin(), values.end());
-    const double median = values.size() % 2 ? values[values.size() / 2]
-                                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    const double median =
+        values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
     return QStringLiteral("median %1, min %2, max %3 (%4 runs)")
         .arg(median, 0, 'f', 0)
         .arg(values.first(), 0, 'f', 0)
@@ -191,7 +191,7 @@ QString summary(QList<double> values)
 QByteArray tokenAnswer()
 {
     return "{\"id_token\":\"" + makeJwt("{\"exp\":4102444800}").toUtf8()
-         + "\",\"access_token\":\"bench-access\",\"expires_in\":3600,\"token_type\":\"Bearer\"}";
+           + "\",\"access_token\":\"bench-access\",\"expires_in\":3600,\"token_type\":\"Bearer\"}";
 }
 
 } // namespace
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (qstrcmp(argv[1], "--child-keyring-line") == 0 || qstrcmp(argv[1], "--child-restore") == 0)) {
         childGoal = qstrcmp(argv[1], "--child-keyring-line") == 0 ? Observer::Goal::keyringLine
-                                                                   : Observer::Goal::restoreAndTabs;
+                                                                  : Observer::Goal::restoreAndTabs;
         qAddPreRoutine(attachObserver);
         char* args[] = {argv[0], nullptr};
         return HalvaneDesktopApp::run(1, args);

@@ -32,8 +32,8 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
-#include <QTest>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -134,7 +134,8 @@ int launchPairs(int pairs)
             const bool isApp = (turn == 0) == appFirst;
             const Launch launch = launchOnce(isApp ? appUnderTest : QStringLiteral(HALVANE_BENCH_BARE));
             if (launch.paintedMs < 0) {
-                std::fprintf(stderr, "sign_in_launch_benchmark: %s painted nothing\n", isApp ? "the app" : "the bare window");
+                std::fprintf(stderr, "sign_in_launch_benchmark: %s painted nothing\n",
+                             isApp ? "the app" : "the bare window");
                 return 1;
             }
             (isApp ? appMs : bareMs).add(launch.paintedMs);
@@ -271,9 +272,9 @@ int sheetRuns(const QString& self, int runs)
     server.setHandler([idToken](const RecordedRequest& request) {
         if (request.target.startsWith("/oauth2/authorize")) {
             const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
-            const QByteArray back = query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8()
-                                  + "?code=bench-code&state="
-                                  + QUrl::toPercentEncoding(query.queryItemValue(QStringLiteral("state")));
+            const QByteArray back =
+                query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8()
+                + "?code=bench-code&state=" + QUrl::toPercentEncoding(query.queryItemValue(QStringLiteral("state")));
             // The form, a report once it is painted, and the way back a while later.
             return ScriptedResponse::text(
                 200,
@@ -346,7 +347,8 @@ int sheetRuns(const QString& self, int runs)
             cycle.shown.add(shown.pssKiB / 1024.0);
             cycle.after.add(after.pssKiB / 1024.0);
             cycle.change.add(100.0 * (after.pssKiB - before.pssKiB) / before.pssKiB);
-            cycle.vsRestored.add(100.0 * (after.pssKiB / 1024.0 - restoredPss.values.last()) / restoredPss.values.last());
+            cycle.vsRestored.add(100.0 * (after.pssKiB / 1024.0 - restoredPss.values.last())
+                                 / restoredPss.values.last());
             cycle.formMs.add(formMs);
             cycle.ussBefore.add(before.ussKiB / 1024.0);
             cycle.ussShown.add(shown.ussKiB / 1024.0);

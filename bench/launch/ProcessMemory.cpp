@@ -68,7 +68,8 @@ bool addFrames(qint64 pid, std::unordered_set<quint64>& frames)
             continue;
         for (quint64 page = start / pageSize; page < end / pageSize;) {
             const quint64 count = std::min<quint64>(entries.size(), end / pageSize - page);
-            const ssize_t got = ::pread(pagemap, entries.data(), count * sizeof(quint64), off_t(page * sizeof(quint64)));
+            const ssize_t got =
+                ::pread(pagemap, entries.data(), count * sizeof(quint64), off_t(page * sizeof(quint64)));
             if (got <= 0)
                 break;
             for (ssize_t i = 0; i < got / ssize_t(sizeof(quint64)); ++i) {

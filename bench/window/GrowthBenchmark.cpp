@@ -115,9 +115,8 @@ int main(int argc, char** argv)
             figures.clickToText.push_back(*shown - clicked);
             figures.restMiB.push_back(double(rest) / 1024);
             figures.peakMiB.push_back(double(statusKiB(app.pid(), "VmHWM")) / 1024);
-            std::printf("%8.3f MB fetch %d: click -> text %7.1f ms, RSS at rest %6.1f MiB, peak %6.1f MiB\n",
-                        megabytes, fetch + 1, figures.clickToText.back(), figures.restMiB.back(),
-                        figures.peakMiB.back());
+            std::printf("%8.3f MB fetch %d: click -> text %7.1f ms, RSS at rest %6.1f MiB, peak %6.1f MiB\n", megabytes,
+                        fetch + 1, figures.clickToText.back(), figures.restMiB.back(), figures.peakMiB.back());
             std::fflush(stdout);
         }
         app.stop();
@@ -139,8 +138,9 @@ int main(int argc, char** argv)
                       *std::max_element(s.clickToText.begin(), s.clickToText.end()));
         const QString perMB = s.megabytes < 1 ? QStringLiteral("-")
                                               : QString::number((text - smallest) / (s.megabytes - 1.0 / 1024), 'f', 2);
-        std::printf("%-8s %-28s %-16s %-11.1f %-11.1f %.1f MiB", s.megabytes < 1 ? "1 KB" : qPrintable(QStringLiteral("%1 MB").arg(s.megabytes)),
-                    range, qPrintable(perMB), rest, peak, peak - rest);
+        std::printf("%-8s %-28s %-16s %-11.1f %-11.1f %.1f MiB",
+                    s.megabytes < 1 ? "1 KB" : qPrintable(QStringLiteral("%1 MB").arg(s.megabytes)), range,
+                    qPrintable(perMB), rest, peak, peak - rest);
         if (s.megabytes >= 1)
             std::printf(" = %.2fx the answer", (peak - rest) / s.megabytes);
         std::printf("\n");

@@ -31,7 +31,8 @@ bool storeIdToken()
 
 QByteArray makeIncidentsBody(qsizetype size)
 {
-    const QByteArray record = R"({"id":"INC-0001","title":"Überflutung Straße 12 – 🚒 crew dispatched","severity":"high"},)";
+    const QByteArray record =
+        R"({"id":"INC-0001","title":"Überflutung Straße 12 – 🚒 crew dispatched","severity":"high"},)";
     QByteArray body = "[";
     body.reserve(size);
     while (body.size() + record.size() + 1 < size)

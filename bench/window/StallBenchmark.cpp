@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -39,7 +39,8 @@ double worstPing(bench::X11Probe& probe, bench::Window window, double durationMs
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const std::optional<bench::FetchCommand> command = bench::FetchCommand::parse(argc, argv, " [body MB] [screenshot dir]");
+    const std::optional<bench::FetchCommand> command =
+        bench::FetchCommand::parse(argc, argv, " [body MB] [screenshot dir]");
     if (!command)
         return 2;
     const auto& [binary, fetches, tabX, tabY, buttonX, buttonY] = *command;

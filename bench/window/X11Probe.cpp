@@ -4,8 +4,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <poll.h>
 
@@ -73,7 +73,8 @@ X11Probe::X11Probe()
         std::exit(2);
     }
     int error = 0, major = 0, minor = 0, base = 0;
-    if (!XDamageQueryExtension(m_display, &m_damageEvent, &error) || !XTestQueryExtension(m_display, &base, &error, &major, &minor)) {
+    if (!XDamageQueryExtension(m_display, &m_damageEvent, &error)
+        || !XTestQueryExtension(m_display, &base, &error, &major, &minor)) {
         std::fprintf(stderr, "the X server lacks DAMAGE or XTEST\n");
         std::exit(2);
     }
@@ -99,8 +100,9 @@ std::optional<Window> X11Probe::waitForWindow(pid_t pid, double timeoutMs)
         if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
             for (unsigned int i = 0; i < count && !found; ++i) {
                 XWindowAttributes attributes{};
-                if (windowPid(m_display, children[i]) == long(pid) && XGetWindowAttributes(m_display, children[i], &attributes)
-                    && attributes.map_state == IsViewable && attributes.width > 100)
+                if (windowPid(m_display, children[i]) == long(pid)
+                    && XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable
+                    && attributes.width > 100)
                     found = children[i];
             }
             if (children)
@@ -208,7 +210,8 @@ bool X11Probe::savePpm(Window window, const char* path)
 {
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, window, &attributes);
-    XImage* image = XGetImage(m_display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(m_display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     if (!image)
         return false;
     FILE* file = std::fopen(path, "wb");
@@ -220,8 +223,8 @@ bool X11Probe::savePpm(Window window, const char* path)
     for (int row = 0; row < attributes.height; ++row)
         for (int column = 0; column < attributes.width; ++column) {
             const unsigned long pixel = XGetPixel(image, column, row);
-            const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
-                                          static_cast<unsigned char>(pixel)};
+            const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                                          static_cast<unsigned char>(pixel >> 8), static_cast<unsigned char>(pixel)};
             std::fwrite(rgb, 1, 3, file);
         }
     std::fclose(file);

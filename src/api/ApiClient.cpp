@@ -41,7 +41,8 @@ QCoro::Task<ApiClient::Result> ApiClient::getRaw(QString path, bool authorized)
     request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
     if (authorized && m_tokenProvider) {
         if (const std::optional<QString> token = m_tokenProvider())
-            request.headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
+            request.headers.append(
+                {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
     }
 
     // A TransportError from there reaches the caller unchanged. The future

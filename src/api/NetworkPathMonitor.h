@@ -14,7 +14,7 @@ class NetworkPathMonitor : public QObject {
     Q_OBJECT
 
 public:
-    explicit NetworkPathMonitor(QObject* parent = nullptr);                      // GIO source
+    explicit NetworkPathMonitor(QObject* parent = nullptr); // GIO source
     explicit NetworkPathMonitor(std::unique_ptr<NetworkPathSource> source, QObject* parent = nullptr);
     ~NetworkPathMonitor() override; // cancels the source
 

@@ -73,7 +73,8 @@ void AboutDialog::chooseFileToSave()
     const QString name = QStringLiteral("halvane-desktop-diagnostics-%1.txt")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     // Window-modal and not waited for: the About box stays live behind it.
-    auto* chooser = new QFileDialog(this, tr("Save Diagnostics"), QDir(folder).filePath(name), tr("Text files (*.txt)"));
+    auto* chooser =
+        new QFileDialog(this, tr("Save Diagnostics"), QDir(folder).filePath(name), tr("Text files (*.txt)"));
     chooser->setObjectName(QStringLiteral("saveDiagnosticsDialog"));
     chooser->setAcceptMode(QFileDialog::AcceptSave);
     chooser->setDefaultSuffix(QStringLiteral("txt"));

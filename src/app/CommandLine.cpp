@@ -7,23 +7,33 @@ namespace halvane {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("CommandLine", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CommandLine", text);
+}
 
 // The toolkit's own options (-platform, -style, -display…), which QApplication
 // takes from argv later. Accepted and hidden, so they neither fail the parse
 // nor turn into URLs.
 void addToolkitOptions(QCommandLineParser& parser)
 {
-    const QStringList withValue { QStringLiteral("platform"),     QStringLiteral("platformpluginpath"),
-                                  QStringLiteral("platformtheme"), QStringLiteral("plugin"),
-                                  QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
-                                  QStringLiteral("qwindowtitle"), QStringLiteral("style"),
-                                  QStringLiteral("stylesheet"),   QStringLiteral("session"),
-                                  QStringLiteral("display"),      QStringLiteral("geometry"),
-                                  QStringLiteral("name"),         QStringLiteral("title"),
-                                  QStringLiteral("visual") };
-    const QStringList flags { QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("sync"),
-                              QStringLiteral("nograb"), QStringLiteral("dograb") };
+    const QStringList withValue{QStringLiteral("platform"),
+                                QStringLiteral("platformpluginpath"),
+                                QStringLiteral("platformtheme"),
+                                QStringLiteral("plugin"),
+                                QStringLiteral("qwindowgeometry"),
+                                QStringLiteral("qwindowicon"),
+                                QStringLiteral("qwindowtitle"),
+                                QStringLiteral("style"),
+                                QStringLiteral("stylesheet"),
+                                QStringLiteral("session"),
+                                QStringLiteral("display"),
+                                QStringLiteral("geometry"),
+                                QStringLiteral("name"),
+                                QStringLiteral("title"),
+                                QStringLiteral("visual")};
+    const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("sync"),
+                            QStringLiteral("nograb"), QStringLiteral("dograb")};
     for (const QString& name : withValue) {
         QCommandLineOption option(name, QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -38,7 +48,10 @@ void addToolkitOptions(QCommandLineParser& parser)
 
 } // namespace
 
-QString CommandLine::version() { return QStringLiteral(HALVANE_VERSION); }
+QString CommandLine::version()
+{
+    return QStringLiteral(HALVANE_VERSION);
+}
 
 QStringList CommandLine::arguments(int argc, const char* const* argv)
 {
@@ -57,8 +70,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     parser.setApplicationDescription(
         tr("Halvane Desktop: sign in to the agency's incident service and check its API.\n"
            "Configuration, environment variables, the log and exit statuses: man halvane-desktop"));
-    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") }, tr("Show this help and exit."));
-    const QCommandLineOption versionOption({ QStringLiteral("v"), QStringLiteral("version") },
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            tr("Show the version and exit."));
     parser.addOption(help);
     parser.addOption(versionOption);
@@ -76,7 +89,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     if (!parser.parse(withProgram)) {
         result.action = Action::fail;
         result.text = QStringLiteral("%1: %2\n").arg(program, parser.errorText())
-            + tr("Try '%1 --help' for more information.").arg(program) + u'\n';
+                      + tr("Try '%1 --help' for more information.").arg(program) + u'\n';
         return result;
     }
     if (parser.isSet(help)) {

@@ -10,10 +10,10 @@ namespace halvane {
 // running instance. Everything that is not an option is a URL to open.
 struct CommandLine {
     enum class Action {
-        run,         // start, or hand the URLs to the running instance
-        printHelp,   // print `text` to stdout, exit 0
+        run,          // start, or hand the URLs to the running instance
+        printHelp,    // print `text` to stdout, exit 0
         printVersion, // print `text` to stdout, exit 0
-        fail,        // print `text` to stderr, exit 1
+        fail,         // print `text` to stderr, exit 1
     };
 
     Action action = Action::run;

@@ -3,8 +3,8 @@
 #include "app/CommandLine.h"
 #include "keyring/KeyringWording.h"
 #include "net/TrustStore.h"
-#include "platform/Log.h"
 #include "platform/HelperSignInSheet.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -26,7 +26,10 @@ namespace halvane {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Diagnostics", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Diagnostics", text);
+}
 
 // A keyring service that does not answer within this is reported as such.
 constexpr int keyringProbeTimeoutMs = 3000;
@@ -36,13 +39,16 @@ constexpr int factDeadlineMs = 5000;
 // os-release is a few hundred bytes.
 constexpr qint64 maxOsReleaseBytes = 16 * 1024;
 
-const QStringList configurationKeys { QStringLiteral("API_BASE_URL"),     QStringLiteral("WEB_APP_BASE_URL"),
-                                      QStringLiteral("COGNITO_REGION"),   QStringLiteral("COGNITO_DOMAIN"),
-                                      QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("COGNITO_REDIRECT_URI"),
-                                      QStringLiteral("COGNITO_LOGOUT_URI"), QStringLiteral("HV_ENVIRONMENT"),
-                                      QStringLiteral("HALVANE_RESOURCES_DIR"), QStringLiteral("HALVANE_EXTRA_CA_CERTS") };
+const QStringList configurationKeys{QStringLiteral("API_BASE_URL"),          QStringLiteral("WEB_APP_BASE_URL"),
+                                    QStringLiteral("COGNITO_REGION"),        QStringLiteral("COGNITO_DOMAIN"),
+                                    QStringLiteral("COGNITO_CLIENT_ID"),     QStringLiteral("COGNITO_REDIRECT_URI"),
+                                    QStringLiteral("COGNITO_LOGOUT_URI"),    QStringLiteral("HV_ENVIRONMENT"),
+                                    QStringLiteral("HALVANE_RESOURCES_DIR"), QStringLiteral("HALVANE_EXTRA_CA_CERTS")};
 
-QString orNone(const QString& text) { return text.isEmpty() ? tr("(none)") : text; }
+QString orNone(const QString& text)
+{
+    return text.isEmpty() ? tr("(none)") : text;
+}
 
 QString lookupLine(const ResourceLocator::Lookup& lookup)
 {
@@ -73,8 +79,9 @@ QString keyringText(Diagnostics::KeyringState state)
 QString logLine(const RecentLogLine& line)
 {
     return QStringLiteral("%1 %2 [%3] %4")
-        .arg(line.time.toOffsetFromUtc(line.time.offsetFromUtc()).toString(Qt::ISODate), line.level == LogLevel::error ? QStringLiteral("error") : QStringLiteral("info"),
-             line.category, line.message);
+        .arg(line.time.toOffsetFromUtc(line.time.offsetFromUtc()).toString(Qt::ISODate),
+             line.level == LogLevel::error ? QStringLiteral("error") : QStringLiteral("info"), line.category,
+             line.message);
 }
 
 QString readOsRelease(const QStringList& files)
@@ -97,9 +104,9 @@ QString askKeyringProvider()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return tr("none (no session bus)");
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("GetConnectionUnixProcessID"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     call << secrets;
     const QDBusMessage reply = bus.call(call, QDBus::Block, keyringProbeTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -374,9 +381,8 @@ void Diagnostics::askOffThread(std::function<QStringList()> work, std::function<
         take(watcher->result());
         watcher->deleteLater();
     });
-    QTimer::singleShot(factDeadlineMs, this, [take] {
-        take({tr("no answer within %1 s").arg(factDeadlineMs / 1000)});
-    });
+    QTimer::singleShot(factDeadlineMs, this,
+                       [take] { take({tr("no answer within %1 s").arg(factDeadlineMs / 1000)}); });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
 }
 

@@ -37,13 +37,13 @@ public:
     struct Report {
         QString version;
         QString qtVersion;
-        QString platform;       // Qt's platform plugin: xcb, wayland, offscreen
+        QString platform;        // Qt's platform plugin: xcb, wayland, offscreen
         QString operatingSystem; // PRETTY_NAME of os-release
-        QString desktop;        // XDG_CURRENT_DESKTOP
-        QString sessionType;    // XDG_SESSION_TYPE
+        QString desktop;         // XDG_CURRENT_DESKTOP
+        QString sessionType;     // XDG_SESSION_TYPE
         QString language;
-        QString engineBuilt;    // Qt WebEngine the helper was built with
-        QString engineReported; // what the sign-in window of this run reported, if one opened
+        QString engineBuilt;           // Qt WebEngine the helper was built with
+        QString engineReported;        // what the sign-in window of this run reported, if one opened
         QStringList searchDirectories; // where both files are looked for, in order
         ResourceLocator::Lookup secrets;
         ResourceLocator::Lookup info;

@@ -56,10 +56,9 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext&, const QStri
     }
     const QString display = qEnvironmentVariable("DISPLAY");
     const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
-    const QString named = !wayland.isEmpty() && !display.isEmpty() ? wayland + QStringLiteral(", ") + display
-                                                                   : wayland + display;
-    std::fprintf(stderr, "halvane-desktop: cannot open a window: the display %s does not answer.\n",
-                 qPrintable(named));
+    const QString named =
+        !wayland.isEmpty() && !display.isEmpty() ? wayland + QStringLiteral(", ") + display : wayland + display;
+    std::fprintf(stderr, "halvane-desktop: cannot open a window: the display %s does not answer.\n", qPrintable(named));
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -105,7 +104,8 @@ std::optional<QString> missingDisplay(const QStringList& arguments, const Enviro
         else if (argument == u"-display")
             given.insert("DISPLAY", value);
     }
-    return missingDisplay([&](const char* name) { return given.contains(name) ? given.value(name) : environment(name); });
+    return missingDisplay(
+        [&](const char* name) { return given.contains(name) ? given.value(name) : environment(name); });
 }
 
 std::optional<QString> missingDisplay(int argc, char** argv)
@@ -116,7 +116,10 @@ std::optional<QString> missingDisplay(int argc, char** argv)
     return missingDisplay(arguments, [](const char* name) { return qEnvironmentVariable(name); });
 }
 
-PlatformStartGuard::PlatformStartGuard() { previousHandler = qInstallMessageHandler(platformStartHandler); }
+PlatformStartGuard::PlatformStartGuard()
+{
+    previousHandler = qInstallMessageHandler(platformStartHandler);
+}
 
 PlatformStartGuard::~PlatformStartGuard()
 {

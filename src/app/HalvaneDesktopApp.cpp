@@ -7,15 +7,15 @@
 #include "app/Diagnostics.h"
 #include "app/DisplayCheck.h"
 #include "app/RootView.h"
-#include "platform/Translations.h"
 #include "app/UrlDelivery.h"
 #include "app/WindowPlacement.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/CoreDumps.h"
-#include "platform/Log.h"
 #include "platform/HelperSignInSheet.h"
+#include "platform/Log.h"
+#include "platform/Translations.h"
 #include "session/SessionStore.h"
 
 #include <QAction>
@@ -33,7 +33,7 @@
 namespace halvane {
 
 HalvaneDesktopApp::HalvaneDesktopApp()
-    : HalvaneDesktopApp(Options {})
+    : HalvaneDesktopApp(Options{})
 {
 }
 
@@ -42,8 +42,9 @@ namespace {
 // The coordinator runs on the session store's clock.
 CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options)
 {
-    CognitoWebAuthCoordinator::Dependencies dependencies =
-        options.cognitoDependencies ? std::move(*options.cognitoDependencies) : CognitoWebAuthCoordinator::Dependencies{};
+    CognitoWebAuthCoordinator::Dependencies dependencies = options.cognitoDependencies
+                                                               ? std::move(*options.cognitoDependencies)
+                                                               : CognitoWebAuthCoordinator::Dependencies{};
     if (options.clock)
         dependencies.clock = options.clock;
     return dependencies;
@@ -214,7 +215,10 @@ void HalvaneDesktopApp::openURL(const QUrl& url)
         Qt::QueuedConnection);
 }
 
-void HalvaneDesktopApp::signOut() { m_session->signOut(*m_cognito); }
+void HalvaneDesktopApp::signOut()
+{
+    m_session->signOut(*m_cognito);
+}
 
 void HalvaneDesktopApp::showAbout()
 {
@@ -223,8 +227,7 @@ void HalvaneDesktopApp::showAbout()
         m_about->activateWindow();
         return;
     }
-    auto* diagnostics
-        = new Diagnostics(m_session->configuration(), m_session->isSignedIn(), m_session->keyringState());
+    auto* diagnostics = new Diagnostics(m_session->configuration(), m_session->isSignedIn(), m_session->keyringState());
     m_about = new AboutDialog(diagnostics, m_window);
     m_about->setAttribute(Qt::WA_DeleteOnClose);
     m_about->show();
@@ -291,7 +294,7 @@ int HalvaneDesktopApp::run(int argc, char** argv)
             std::fprintf(stderr, "halvane-desktop: %s\n", qPrintable(delivery.message()));
             Logger(appIdentifier(), QStringLiteral("app"))
                 .error(QStringLiteral("Could not hand the URL to the running Halvane: %{public}s"),
-                       { LogArgument::publicText(delivery.message()) });
+                       {LogArgument::publicText(delivery.message())});
         }
         return *exitCode;
     }
@@ -314,11 +317,10 @@ int HalvaneDesktopApp::run(int argc, char** argv)
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
     // Where the user left it last time; kept when the application quits.
     WindowPlacement::restore(*app.window());
-    connect(&application, &QCoreApplication::aboutToQuit, &app,
-            [window = QPointer<QMainWindow>(app.window())] {
-                if (window)
-                    WindowPlacement::save(*window);
-            });
+    connect(&application, &QCoreApplication::aboutToQuit, &app, [window = QPointer<QMainWindow>(app.window())] {
+        if (window)
+            WindowPlacement::save(*window);
+    });
     app.window()->show();
     delivery.deliverAfterStartup(urls);
     return application.exec();

@@ -21,7 +21,6 @@
 
 class QAction;
 
-
 namespace halvane {
 
 class NetworkPathMonitor;
@@ -50,7 +49,7 @@ public:
     SessionStore& session() const { return *m_session; }
     NetworkPathMonitor& network() const { return *m_network; }
     CognitoWebAuthCoordinator& cognito() const { return *m_cognito; }
-    SharedObjects sharedObjects() const { return { m_session.get(), m_network.get(), m_cognito.get() }; }
+    SharedObjects sharedObjects() const { return {m_session.get(), m_network.get(), m_cognito.get()}; }
 
     QMainWindow* window() const { return m_window; }
     RootView* rootView() const { return m_rootView; }

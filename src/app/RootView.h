@@ -17,7 +17,7 @@ class RootView : public QWidget {
 public:
     explicit RootView(const SharedObjects& shared, QWidget* parent = nullptr);
 
-    static constexpr QSize minimumContentSize() { return { 720, 480 }; }
+    static constexpr QSize minimumContentSize() { return {720, 480}; }
 
     QWidget* currentScreen() const { return m_screen; }
     bool showsWorkspace() const { return m_showsWorkspace.value_or(false); }

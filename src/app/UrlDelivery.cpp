@@ -46,7 +46,7 @@ QVariantMap UrlDelivery::platformDataFromEnvironment()
 
 QString UrlDelivery::activationToken(const QVariantMap& platformData)
 {
-    for (const QString& key : { QStringLiteral("activation-token"), QStringLiteral("desktop-startup-id") }) {
+    for (const QString& key : {QStringLiteral("activation-token"), QStringLiteral("desktop-startup-id")}) {
         const QVariant value = platformData.value(key);
         // Sent as a D-Bus variant holding a string; anything else is not a token.
         if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())

@@ -23,7 +23,7 @@ const QString maximizedKey = QStringLiteral("window/maximized");
 QString settingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/halvane-desktop/window.conf");
+           + QStringLiteral("/halvane-desktop/window.conf");
 }
 
 QRect fitted(const QRect& saved, const QRect& available)

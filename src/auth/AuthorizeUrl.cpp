@@ -111,9 +111,8 @@ std::optional<QUrl> cognitoTokenURL(const DesktopConfiguration& config)
     if (!portText.isEmpty()) {
         bool ok = false;
         const int port = portText.toInt(&ok, 10);
-        if (!ok || port < 1 || port > 65535 || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) {
-                return c >= u'0' && c <= u'9';
-            }))
+        if (!ok || port < 1 || port > 65535
+            || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
             return std::nullopt;
         url.setPort(port);
     }

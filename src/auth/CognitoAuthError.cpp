@@ -52,9 +52,9 @@ RedactableText CognitoAuthError::loggableDescription() const
     switch (m_case) {
     case Case::tokenEndpointRejected: {
         // The OAuth error and its description are the token endpoint's body.
-        RedactableText text = withPrivateSecond(
-            QCoreApplication::translate("CognitoAuthError", "Token exchange failed (%1): %2"),
-            QString::number(m_status), m_text);
+        RedactableText text =
+            withPrivateSecond(QCoreApplication::translate("CognitoAuthError", "Token exchange failed (%1): %2"),
+                              QString::number(m_status), m_text);
         if (m_description)
             text.appendPublic(separator).appendPrivate(*m_description);
         return text;
@@ -87,18 +87,15 @@ QString CognitoAuthError::errorDescription() const
             "Missing API or Cognito settings. Add Secrets.plist to /etc/halvane-desktop and reload.");
     case Case::badAuthorizeURL:
         return QCoreApplication::translate(
-            "CognitoAuthError",
-            "Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID.");
+            "CognitoAuthError", "Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID.");
     case Case::noCallback:
         return QCoreApplication::translate(
             "CognitoAuthError",
             "Sign-in did not return to the app. Check COGNITO_REDIRECT_URI matches the Cognito app client.");
     case Case::sessionFailedToStart:
-        return QCoreApplication::translate("CognitoAuthError",
-                                           "Could not start the system browser for sign-in.");
+        return QCoreApplication::translate("CognitoAuthError", "Could not start the system browser for sign-in.");
     case Case::sessionDeallocated:
-        return QCoreApplication::translate("CognitoAuthError",
-                                           "Sign-in session ended unexpectedly. Try again.");
+        return QCoreApplication::translate("CognitoAuthError", "Sign-in session ended unexpectedly. Try again.");
     case Case::userCancelled:
         return QCoreApplication::translate("CognitoAuthError", "Sign-in was cancelled.");
     case Case::missingAuthorizationCode:
@@ -107,8 +104,7 @@ QString CognitoAuthError::errorDescription() const
         return QCoreApplication::translate("CognitoAuthError",
                                            "Sign-in callback did not match the expected state value.");
     case Case::missingRefreshToken:
-        return QCoreApplication::translate("CognitoAuthError",
-                                           "No refresh token available for session restore.");
+        return QCoreApplication::translate("CognitoAuthError", "No refresh token available for session restore.");
     case Case::tokenEndpointInvalid:
         return QCoreApplication::translate("CognitoAuthError", "Invalid Cognito token URL.");
     case Case::tokenRequestBuildFailed:

@@ -42,7 +42,7 @@ public:
 
     Case errorCase() const { return m_case; }
     qint64 status() const { return m_status; }
-    const QString& errorCode() const { return m_text; }   // OAuth error code, or the HTTP error's text
+    const QString& errorCode() const { return m_text; } // OAuth error code, or the HTTP error's text
     const std::optional<QString>& errorDetail() const { return m_description; }
 
     QString errorDescription() const;
@@ -58,7 +58,7 @@ public:
     bool operator==(const CognitoAuthError& other) const
     {
         return m_case == other.m_case && m_status == other.m_status && m_text == other.m_text
-            && m_description == other.m_description;
+               && m_description == other.m_description;
     }
 
 private:

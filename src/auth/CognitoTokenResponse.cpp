@@ -31,8 +31,7 @@ QJsonObject parseObject(const QByteArray& json)
 // members are secrets.
 [[noreturn]] void failWrongType(const QString& key, const char* expected)
 {
-    throw JsonDecodingError(
-        QStringLiteral("member \"%1\" is not %2").arg(key, QString::fromLatin1(expected)));
+    throw JsonDecodingError(QStringLiteral("member \"%1\" is not %2").arg(key, QString::fromLatin1(expected)));
 }
 
 // Missing and null are the same to an optional member; any other type is not.

@@ -29,11 +29,11 @@ private:
 
 // The success answer of every token endpoint. Members not listed are ignored.
 struct CognitoTokenResponse {
-    QString idToken;                       // required, text
-    QString accessToken;                   // missing or null: empty text
+    QString idToken;     // required, text
+    QString accessToken; // missing or null: empty text
     std::optional<QString> refreshToken;
     std::optional<QString> tokenType;
-    std::optional<qint64> expiresIn;       // seconds
+    std::optional<qint64> expiresIn; // seconds
 
     // Throws JsonDecodingError: not an object, "id_token" missing or null, or
     // any listed member present with another JSON type.
@@ -42,7 +42,7 @@ struct CognitoTokenResponse {
 
 // The OAuth error answer of the Cognito token endpoint.
 struct CognitoOAuthErrorBody {
-    QString error;                         // required, text
+    QString error; // required, text
     std::optional<QString> errorDescription;
 
     static CognitoOAuthErrorBody decode(const QByteArray& json); // throws JsonDecodingError

@@ -13,9 +13,9 @@
 
 #include <QCoroTask>
 
-#include <memory>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWindow;
@@ -33,10 +33,10 @@ class CognitoWebAuthCoordinator : public QObject {
 
 public:
     struct Dependencies {
-        std::shared_ptr<BrowserLauncher> browser;          // default: the desktop's browser
-        std::shared_ptr<SignInSheetFactory> sheets;    // default: none, and no sheet opens (the app passes the helper's)
-        WallClock clock = Clock::system();                 // the system's unless a test fixes it
-        TokenEndpointClient tokenEndpoints{};              // default: over the main thread's shared HTTP client
+        std::shared_ptr<BrowserLauncher> browser;   // default: the desktop's browser
+        std::shared_ptr<SignInSheetFactory> sheets; // default: none, and no sheet opens (the app passes the helper's)
+        WallClock clock = Clock::system();          // the system's unless a test fixes it
+        TokenEndpointClient tokenEndpoints{};       // default: over the main thread's shared HTTP client
     };
 
     struct BridgePending {
@@ -46,9 +46,9 @@ public:
     };
 
     // Where a sign-in's tokens go once the code is exchanged: the keyring
-    // (TokenEndpointClient::storeTokens, on the coordinator's clock) unless the caller passes a writer of its own, as the
-    // session store does to order the write against a sign-out or a newer
-    // sign-in. Throwing ends the sign-in with that error.
+    // (TokenEndpointClient::storeTokens, on the coordinator's clock) unless the caller passes a writer of its own, as
+    // the session store does to order the write against a sign-out or a newer sign-in. Throwing ends the sign-in with
+    // that error.
     using TokenWriter = std::function<QCoro::Task<>(CognitoTokenResponse)>;
 
     CognitoWebAuthCoordinator();

@@ -38,7 +38,7 @@ QCoro::Task<void> runBridgeCompletion(QPointer<CognitoWebAuthCoordinator> coordi
 } // namespace
 
 QCoro::Task<void> CognitoWebAuthCoordinator::signInViaSystemBrowserBridge(DesktopConfiguration config, QUrl webAppBase,
-                                                                       TokenWriter writer)
+                                                                          TokenWriter writer)
 {
     const QString verifier = Pkce::makeRandomURLSafeString();
     const QString challenge = Pkce::codeChallengeS256(verifier);

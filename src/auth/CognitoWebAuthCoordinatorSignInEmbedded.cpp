@@ -21,7 +21,8 @@ using Case = CognitoAuthError::Case;
 // coordinator is gone. It must not throw: nobody awaits it.
 QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::exception_ptr sessionError,
                                           QString expectedState, QString verifier, DesktopConfiguration config,
-                                          TokenEndpointClient tokenEndpoints, CognitoWebAuthCoordinator::TokenWriter writer,
+                                          TokenEndpointClient tokenEndpoints,
+                                          CognitoWebAuthCoordinator::TokenWriter writer,
                                           std::shared_ptr<SignInContinuation> continuation)
 {
     std::exception_ptr failure;
@@ -44,8 +45,7 @@ QCoro::Task<void> processEmbeddedCallback(std::optional<QUrl> callbackURL, std::
             throw CognitoAuthError(Case::missingAuthorizationCode);
 
         authLog().info(QStringLiteral("Authorization code received; exchanging at /oauth2/token"));
-        const CognitoTokenResponse response =
-            co_await tokenEndpoints.exchangeCodeAtCognito(*code, verifier, config);
+        const CognitoTokenResponse response = co_await tokenEndpoints.exchangeCodeAtCognito(*code, verifier, config);
         QCoro::Task<> writing = writer(response);
         co_await writing;
         authLog().info(QStringLiteral("Tokens stored in keyring (id_token length: %{public}ld)"),
@@ -73,13 +73,13 @@ void releaseLater(std::unique_ptr<SignInSheet> session)
     if (!app)
         return; // no loop to defer to: let it go with the caller's frame
     std::shared_ptr<SignInSheet> held(std::move(session));
-    QMetaObject::invokeMethod(app, [held]() {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [held]() {}, Qt::QueuedConnection);
 }
 
 } // namespace
 
-QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config,
-                                                                   TokenWriter writer)
+QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopConfiguration config, TokenWriter writer)
 {
     writer = orKeyringWriter(std::move(writer));
     const QString verifier = Pkce::makeRandomURLSafeString();
@@ -101,15 +101,16 @@ QCoro::Task<void> CognitoWebAuthCoordinator::signInViaEmbeddedSession(DesktopCon
         auto ownSession = std::make_shared<SignInSheet*>(nullptr);
         QPointer<CognitoWebAuthCoordinator> weakSelf(this);
         SignInSheetCompletion completion = [weakSelf, continuation, state, verifier, config, writer, ownSession,
-                                        tokenEndpoints = m_dependencies.tokenEndpoints](std::optional<QUrl> callbackURL, std::exception_ptr error) {
+                                            tokenEndpoints = m_dependencies.tokenEndpoints](
+                                               std::optional<QUrl> callbackURL, std::exception_ptr error) {
             if (!weakSelf) {
                 continuation->resume(std::make_exception_ptr(CognitoAuthError(Case::sessionDeallocated)));
                 return;
             }
             if (weakSelf->m_session && weakSelf->m_session.get() == *ownSession)
                 releaseLater(std::move(weakSelf->m_session));
-            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, tokenEndpoints, writer,
-                                    continuation);
+            processEmbeddedCallback(std::move(callbackURL), std::move(error), state, verifier, config, tokenEndpoints,
+                                    writer, continuation);
         };
 
         const std::shared_ptr<SignInSheetFactory>& factory = m_dependencies.sheets;

@@ -1,6 +1,6 @@
-#include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/AuthorizeUrl.h"
 #include "auth/CallbackQuery.h"
+#include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
 
 #include <QPointer>

@@ -98,10 +98,9 @@ CognitoTokenResponse refreshAnswer(const HttpResponse& response)
             oauthError = CognitoOAuthErrorBody::decode(response.body).error;
         } catch (const JsonDecodingError&) {
         }
-        authLog().error(
-            QStringLiteral("Token refresh failed: HTTP %{public}ld, OAuth error %{public}s"),
-            {LogArgument::publicNumber(response.statusCode),
-             LogArgument::publicText(oauthError.isEmpty() ? QStringLiteral("(none)") : oauthError)});
+        authLog().error(QStringLiteral("Token refresh failed: HTTP %{public}ld, OAuth error %{public}s"),
+                        {LogArgument::publicNumber(response.statusCode),
+                         LogArgument::publicText(oauthError.isEmpty() ? QStringLiteral("(none)") : oauthError)});
         throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, QStringLiteral("refresh failed"));
     }
     std::optional<CognitoTokenResponse> decoded;
@@ -138,13 +137,14 @@ HttpClient& TokenEndpointClient::http() const
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QString code, QString codeVerifier,
                                                                              DesktopConfiguration config) const
 {
-    const HttpRequest request = cognitoRequest(config, {
-                                                           {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                                           {QStringLiteral("client_id"), config.cognitoClientId},
-                                                           {QStringLiteral("code"), code},
-                                                           {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
-                                                           {QStringLiteral("code_verifier"), codeVerifier},
-                                                       });
+    const HttpRequest request =
+        cognitoRequest(config, {
+                                   {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                   {QStringLiteral("client_id"), config.cognitoClientId},
+                                   {QStringLiteral("code"), code},
+                                   {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
+                                   {QStringLiteral("code_verifier"), codeVerifier},
+                               });
     const HttpResponse response = co_await http().send(request);
 
     if (isSuccess(response.statusCode)) {
@@ -173,8 +173,7 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QSt
                      oauthError->errorDescription && !oauthError->errorDescription->isEmpty()
                          ? LogArgument::privateText(*oauthError->errorDescription)
                          : LogArgument::publicText(QString())});
-    throw CognitoAuthError::tokenEndpointRejected(response.statusCode, oauthError->error,
-                                                  oauthError->errorDescription);
+    throw CognitoAuthError::tokenEndpointRejected(response.statusCode, oauthError->error, oauthError->errorDescription);
 }
 
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend(QString code, QString codeVerifier,
@@ -199,11 +198,12 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshAtCognito(QString refreshToken,
                                                                         DesktopConfiguration config) const
 {
-    const HttpRequest request = cognitoRequest(config, {
-                                                           {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                                           {QStringLiteral("client_id"), config.cognitoClientId},
-                                                           {QStringLiteral("refresh_token"), refreshToken},
-                                                       });
+    const HttpRequest request =
+        cognitoRequest(config, {
+                                   {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                   {QStringLiteral("client_id"), config.cognitoClientId},
+                                   {QStringLiteral("refresh_token"), refreshToken},
+                               });
     const HttpResponse response = co_await http().send(request);
     co_return refreshAnswer(response);
 }
@@ -246,7 +246,8 @@ QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration confi
         co_await KeychainTokenStore::save(write.value, write.account);
 }
 
-QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response, double now)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response,
+                                                                         double now)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
@@ -257,7 +258,8 @@ QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const C
     return writes;
 }
 
-QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const CognitoTokenResponse& response, double now)
+QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::refreshWrites(const CognitoTokenResponse& response,
+                                                                          double now)
 {
     QList<TokenWrite> writes{{KeychainTokenStore::idToken, response.idToken},
                              {KeychainTokenStore::accessToken, response.accessToken}};
@@ -280,7 +282,8 @@ QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke()
 {
     // The keyring's own deadline bounds the read: a slow or hung keyring
     // holds neither the window nor the sign-out beyond it.
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    const KeychainTokenStore::TokenRead read =
+        co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
     if (read.keyring == KeyringState::notAnswering) {
         authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer"));
         co_return std::nullopt;
@@ -306,8 +309,9 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
     // Cognito revokes a token only for the client it was issued to.
     HttpRequest request;
     if (config.webAppBaseURL) {
-        request = jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
-                              {{QStringLiteral("refreshToken"), *refreshToken}});
+        request =
+            jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
+                        {{QStringLiteral("refreshToken"), *refreshToken}});
     } else {
         std::optional<QUrl> url = cognitoTokenURL(config);
         const std::optional<QByteArray> body = formURLEncodedBody({

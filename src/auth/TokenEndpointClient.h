@@ -39,9 +39,9 @@ public:
 
     // --- code exchange ---------------------------------------------------
     QCoro::Task<CognitoTokenResponse> exchangeCodeAtCognito(QString code, QString codeVerifier,
-                                                                   DesktopConfiguration config) const;
-    QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier,
-                                                                       QString redirectUri, QUrl webAppBaseURL) const;
+                                                            DesktopConfiguration config) const;
+    QCoro::Task<CognitoTokenResponse> exchangeCodeViaWebBackend(QString code, QString codeVerifier, QString redirectUri,
+                                                                QUrl webAppBaseURL) const;
 
     // --- refresh -----------------------------------------------------------
     // requestRefresh(), then the refresh's writes, stopping at the first that fails.

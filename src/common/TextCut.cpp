@@ -19,10 +19,10 @@ QString firstCodePoints(const QString& text, qsizetype count)
 {
     qsizetype position = 0;
     for (qsizetype seen = 0; seen < count && position < text.size(); ++seen)
-        position += text.at(position).isHighSurrogate() && position + 1 < text.size()
-                        && text.at(position + 1).isLowSurrogate()
-                    ? 2
-                    : 1;
+        position +=
+            text.at(position).isHighSurrogate() && position + 1 < text.size() && text.at(position + 1).isLowSurrogate()
+                ? 2
+                : 1;
     return text.left(position);
 }
 

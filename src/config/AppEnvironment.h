@@ -20,6 +20,9 @@ namespace AppEnvironments {
 AppEnvironment current();
 } // namespace AppEnvironments
 
-inline size_t qHash(AppEnvironment environment, size_t seed = 0) { return qHash(rawValue(environment), seed); }
+inline size_t qHash(AppEnvironment environment, size_t seed = 0)
+{
+    return qHash(rawValue(environment), seed);
+}
 
 } // namespace halvane

@@ -1,15 +1,15 @@
 #include "config/DesktopConfiguration.h"
 
-#include "config/PlistReader.h"
-#include "platform/ResourceLocator.h"
 #include "common/AppIdentity.h"
+#include "config/PlistReader.h"
 #include "platform/Log.h"
+#include "platform/ResourceLocator.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 
-#include <tuple>
 #include <atomic>
+#include <tuple>
 
 namespace halvane {
 
@@ -52,9 +52,9 @@ bool startsWithIgnoringCase(const QString& text, QLatin1StringView prefix)
 const QStringList& secretKeys()
 {
     static const QStringList keys{
-        QStringLiteral("API_BASE_URL"),      QStringLiteral("WEB_APP_BASE_URL"),
-        QStringLiteral("COGNITO_REGION"),    QStringLiteral("COGNITO_DOMAIN"),
-        QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("COGNITO_REDIRECT_URI"),
+        QStringLiteral("API_BASE_URL"),       QStringLiteral("WEB_APP_BASE_URL"),
+        QStringLiteral("COGNITO_REGION"),     QStringLiteral("COGNITO_DOMAIN"),
+        QStringLiteral("COGNITO_CLIENT_ID"),  QStringLiteral("COGNITO_REDIRECT_URI"),
         QStringLiteral("COGNITO_LOGOUT_URI"),
     };
     return keys;

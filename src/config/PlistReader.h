@@ -21,8 +21,7 @@ using PlistDictionary = QHash<QString, PlistValue>;
 // A value is a text only when it is a string without a NUL character. A file
 // that plistShapeProblem() refuses, does not parse, or whose top level is not
 // a dictionary gives an empty dictionary, and `problem` (if given) says why.
-PlistDictionary parsePlistDictionary(const QByteArray& bytes, const QStringList& keys,
-                                     QString* problem = nullptr);
+PlistDictionary parsePlistDictionary(const QByteArray& bytes, const QStringList& keys, QString* problem = nullptr);
 
 // Reads and parses a file. A missing file gives an empty dictionary; an
 // unreadable or unusable one too, with a log line naming the file, and a

@@ -96,8 +96,8 @@ std::optional<QString> xmlShapeProblem(QByteArrayView bytes)
             if (!startsAt(bytes, i, name))
                 continue;
             qsizetype end = i + name.size();
-            while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '\t' || bytes[end] == '\r'
-                                          || bytes[end] == '\n'))
+            while (end < bytes.size()
+                   && (bytes[end] == ' ' || bytes[end] == '\t' || bytes[end] == '\r' || bytes[end] == '\n'))
                 ++end;
             if (!startsAt(bytes, end, "/>") && ++depth > maxPlistDepth)
                 return tooDeep();
@@ -166,8 +166,8 @@ private:
     {
         quint64 offset = 0;
         if (index >= m_objectCount
-            || !readUnsigned(m_tableOffset + qsizetype(index) * m_offsetSize, m_offsetSize, offset)
-            || offset < 8 || offset >= quint64(m_tableOffset))
+            || !readUnsigned(m_tableOffset + qsizetype(index) * m_offsetSize, m_offsetSize, offset) || offset < 8
+            || offset >= quint64(m_tableOffset))
             return std::nullopt;
         const qsizetype at = qsizetype(offset);
         const quint8 marker = quint8(m_bytes[at]);
@@ -176,7 +176,7 @@ private:
         result.count = marker & 0x0F;
         result.content = at + 1;
         const bool counted = result.type == 0x4 || result.type == 0x5 || result.type == 0x6 || result.type == 0xA
-                          || result.type == 0xC || result.type == 0xD;
+                             || result.type == 0xC || result.type == 0xD;
         if (counted && result.count == 0x0F) {
             // The length follows as an integer object: marker 0x1n, then 2^n bytes.
             if (result.content >= m_tableOffset)

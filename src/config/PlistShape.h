@@ -14,8 +14,8 @@ namespace halvane {
 // end and from a memory blow-up, whatever thread or stack limit it is read
 // under. Real configuration files are a few hundred bytes and one level deep.
 constexpr qsizetype maxPlistBytes = 64 * 1024;
-constexpr int maxPlistDepth = 32;          // arrays and dictionaries inside each other
-constexpr quint64 maxPlistValues = 65536;  // values after expanding shared references
+constexpr int maxPlistDepth = 32;         // arrays and dictionaries inside each other
+constexpr quint64 maxPlistValues = 65536; // values after expanding shared references
 
 // Why a property list must not reach the parser, or nothing when it may.
 // Checked before parsing, on the raw bytes:

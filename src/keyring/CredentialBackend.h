@@ -63,7 +63,9 @@ public:
     static constexpr std::chrono::milliseconds defaultCallDeadline{3000};
 
     explicit CredentialBackend(std::chrono::milliseconds callDeadline = defaultCallDeadline)
-        : m_callDeadline(callDeadline) {}
+        : m_callDeadline(callDeadline)
+    {
+    }
     virtual ~CredentialBackend() = default;
     CredentialBackend(const CredentialBackend&) = delete;
     CredentialBackend& operator=(const CredentialBackend&) = delete;

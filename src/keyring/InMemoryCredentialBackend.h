@@ -18,8 +18,7 @@ class InMemoryCredentialBackend : public CredentialBackend {
 public:
     using CredentialBackend::CredentialBackend;
 
-    CredentialRead read(const QString& service, const QString& account,
-                        const CredentialCancellation& cancel) override
+    CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
@@ -33,8 +32,8 @@ public:
         return {*it, KeyringState::available};
     }
 
-    CredentialResult add(const QString& service, const QString& account, const QString&,
-                         const QByteArray& value, const CredentialCancellation& cancel) override
+    CredentialResult add(const QString& service, const QString& account, const QString&, const QByteArray& value,
+                         const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
         if (hangUntilCancelled(cancel))
@@ -84,7 +83,8 @@ public:
         m_failAllWrites = fail;
     }
     // Every call answers as a keyring in this state would (items kept).
-    void setState(KeyringState state, bool unlockSucceeds = false) {
+    void setState(KeyringState state, bool unlockSucceeds = false)
+    {
         std::lock_guard lock(m_mutex);
         m_state = state;
         m_unlockSucceeds = unlockSucceeds;

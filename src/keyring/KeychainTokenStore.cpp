@@ -61,7 +61,8 @@ private:
         worker.detach();
     }
 
-    [[noreturn]] void run() {
+    [[noreturn]] void run()
+    {
         for (;;) {
             std::function<void()> job;
             {
@@ -91,7 +92,8 @@ void noteState(KeyringState state)
     Q_EMIT KeychainTokenStore::events().stateChanged(state);
 }
 
-template <typename R> using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
+template <typename R>
+using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
 
 enum class KeyringWait { call, unlock };
 
@@ -309,8 +311,7 @@ QCoro::Task<> KeychainTokenStore::clearAll()
     const QString service = keychainService();
     // Every deletion is tried, whatever the one before it answered.
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
-    KeyringJob<CredentialResult> job = [service](CredentialBackend& backend,
-                                                 const CredentialCancellation& cancel) {
+    KeyringJob<CredentialResult> job = [service](CredentialBackend& backend, const CredentialCancellation& cancel) {
         CredentialResult first;
         for (const QString& account : {idToken, accessToken, refreshToken, accessTokenExpiresAt}) {
             const CredentialResult r = backend.remove(service, account, cancel);

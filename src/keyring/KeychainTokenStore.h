@@ -41,7 +41,9 @@ public:
         KeychainError(qint32 status, KeyringState state, QString detail)
             : m_status(status)
             , m_state(state)
-            , m_detail(std::move(detail)) {}
+            , m_detail(std::move(detail))
+        {
+        }
         Case errorCase() const { return osStatus; }
         qint32 status() const { return m_status; }
         KeyringState state() const { return m_state; }

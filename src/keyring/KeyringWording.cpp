@@ -96,9 +96,9 @@ QString KeyringWording::saveFailure(KeyringState state)
 
 bool KeyringWording::isStateText(const QString& text)
 {
-    for (const KeyringState state : {KeyringState::serviceUnavailable, KeyringState::locked,
-                                     KeyringState::noDefaultCollection, KeyringState::notAnswering,
-                                     KeyringState::denied, KeyringState::noEncryption, KeyringState::other}) {
+    for (const KeyringState state :
+         {KeyringState::serviceUnavailable, KeyringState::locked, KeyringState::noDefaultCollection,
+          KeyringState::notAnswering, KeyringState::denied, KeyringState::noEncryption, KeyringState::other}) {
         if (text == stateLine(state) || text == saveFailure(state))
             return true;
     }

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
-#include <optional>
 #include <libsecret/secret.h>
+#include <optional>
 
 namespace halvane {
 
@@ -26,7 +26,14 @@ const SecretSchema* tokenSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -121,8 +128,7 @@ ServicePtr connectService(const CredentialCancellation& cancel, CredentialResult
 }
 
 // The collection new items go to, or why there is none to use.
-CollectionPtr defaultCollection(SecretService* service, const CredentialCancellation& cancel,
-                                CredentialResult& result)
+CollectionPtr defaultCollection(SecretService* service, const CredentialCancellation& cancel, CredentialResult& result)
 {
     GError* rawError = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(
@@ -187,15 +193,14 @@ class SecretServiceBackend : public CredentialBackend {
 public:
     using CredentialBackend::CredentialBackend;
 
-    CredentialRead read(const QString& service, const QString& account,
-                        const CredentialCancellation& cancel) override
+    CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
         return withFreshConnectionOnLoss(cancel, [&] { return readOnce(service, account, cancel); });
     }
 
-    CredentialResult add(const QString& service, const QString& account, const QString& label,
-                         const QByteArray& value, const CredentialCancellation& cancel) override
+    CredentialResult add(const QString& service, const QString& account, const QString& label, const QByteArray& value,
+                         const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
         return withFreshConnectionOnLoss(cancel, [&] { return addOnce(service, account, label, value, cancel); });
@@ -231,8 +236,8 @@ private:
         // No SECRET_SEARCH_UNLOCK: unlocking is the user's choice, asked for
         // only when they start a sign-in.
         GError* rawError = nullptr;
-        GList* items = secret_service_search_sync(secretService.get(), tokenSchema(), attributes,
-                                                  SECRET_SEARCH_NONE, cancel.gCancellable(), &rawError);
+        GList* items = secret_service_search_sync(secretService.get(), tokenSchema(), attributes, SECRET_SEARCH_NONE,
+                                                  cancel.gCancellable(), &rawError);
         ErrorPtr error(rawError);
         g_hash_table_unref(attributes);
         if (error)
@@ -290,9 +295,8 @@ private:
         SecretValue* secret = secret_value_new(value.constData(), gssize(value.size()), "text/plain");
         GError* rawError = nullptr;
         const gboolean stored = secret_password_store_binary_sync(
-            tokenSchema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), secret,
-            cancel.gCancellable(), &rawError, "service", service.toUtf8().constData(), "account",
-            account.toUtf8().constData(), nullptr);
+            tokenSchema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), secret, cancel.gCancellable(),
+            &rawError, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
         ErrorPtr error(rawError);
         secret_value_unref(secret);
         if (!stored) {
@@ -308,8 +312,7 @@ private:
     {
         GError* rawError = nullptr;
         secret_password_clear_sync(tokenSchema(), cancel.gCancellable(), &rawError, "service",
-                                   service.toUtf8().constData(), "account", account.toUtf8().constData(),
-                                   nullptr);
+                                   service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
         ErrorPtr error(rawError);
         if (error)
             return failure(error.get());
@@ -344,7 +347,9 @@ private:
 } // namespace
 
 CredentialCancellation::CredentialCancellation()
-    : m_cancellable(g_cancellable_new()) {}
+    : m_cancellable(g_cancellable_new())
+{
+}
 
 CredentialCancellation::~CredentialCancellation()
 {

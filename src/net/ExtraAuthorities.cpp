@@ -23,13 +23,16 @@ constexpr qint64 maxBundleSize = 4 * 1024 * 1024;
 // TLS back-end loads for the first HTTPS connection. The application does not
 // link it: a signed-out window would map and relocate it for nothing.
 struct Crypto {
-#define HALVANE_CRYPTO_FUNCTIONS(F)                                                                                    \
-    F(d2i_X509) F(X509_free) F(X509_cmp) F(X509_check_issued) F(X509_STORE_new) F(X509_STORE_free)                    \
-    F(X509_STORE_add_cert) F(X509_STORE_add_lookup) F(X509_LOOKUP_hash_dir) F(X509_LOOKUP_ctrl)                        \
-    F(X509_get_default_cert_dir) F(X509_get_default_cert_dir_env) F(OPENSSL_sk_new_null) F(OPENSSL_sk_push)            \
-    F(OPENSSL_sk_free) F(X509_STORE_CTX_new) F(X509_STORE_CTX_init) F(X509_STORE_CTX_free)                             \
-    F(X509_STORE_CTX_get0_param) F(X509_STORE_CTX_set_purpose) F(X509_VERIFY_PARAM_set1_host)                         \
-    F(X509_VERIFY_PARAM_set1_ip_asc) F(X509_VERIFY_PARAM_set_hostflags) F(X509_verify_cert)
+// clang-format off
+#define HALVANE_CRYPTO_FUNCTIONS(F) \
+    F(d2i_X509) F(X509_free) F(X509_cmp) F(X509_check_issued) \
+    F(X509_STORE_new) F(X509_STORE_free) F(X509_STORE_add_cert) F(X509_STORE_add_lookup) \
+    F(X509_LOOKUP_hash_dir) F(X509_LOOKUP_ctrl) F(X509_get_default_cert_dir) F(X509_get_default_cert_dir_env) \
+    F(OPENSSL_sk_new_null) F(OPENSSL_sk_push) F(OPENSSL_sk_free) \
+    F(X509_STORE_CTX_new) F(X509_STORE_CTX_init) F(X509_STORE_CTX_free) F(X509_STORE_CTX_get0_param) \
+    F(X509_STORE_CTX_set_purpose) F(X509_VERIFY_PARAM_set1_host) F(X509_VERIFY_PARAM_set1_ip_asc) \
+    F(X509_VERIFY_PARAM_set_hostflags) F(X509_verify_cert)
+// clang-format on
 #define HALVANE_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
     HALVANE_CRYPTO_FUNCTIONS(HALVANE_CRYPTO_MEMBER)
 #undef HALVANE_CRYPTO_MEMBER
@@ -147,8 +150,9 @@ bool ExtraAuthorities::knowsIssuerOf(const QSslCertificate& certificate) const
         return false;
     for (const QByteArray& der : m_der) {
         const X509Ptr authority = fromDer(crypto, der);
-        if (authority && (crypto.X509_cmp(authority.get(), subject.get()) == 0
-                          || crypto.X509_check_issued(authority.get(), subject.get()) == X509_V_OK))
+        if (authority
+            && (crypto.X509_cmp(authority.get(), subject.get()) == 0
+                || crypto.X509_check_issued(authority.get(), subject.get()) == X509_V_OK))
             return true;
     }
     return false;
@@ -176,13 +180,13 @@ bool ExtraAuthorities::verifies(const QList<QSslCertificate>& chain, const QStri
     bool trusted = false;
     X509_STORE_CTX* context = crypto.X509_STORE_CTX_new();
     if (context
-        && crypto.X509_STORE_CTX_init(context, m_store->store, leaf.get(),
-                                      reinterpret_cast<STACK_OF(X509)*>(untrusted)) == 1) {
+        && crypto.X509_STORE_CTX_init(context, m_store->store, leaf.get(), reinterpret_cast<STACK_OF(X509)*>(untrusted))
+               == 1) {
         X509_VERIFY_PARAM* param = crypto.X509_STORE_CTX_get0_param(context);
         const QByteArray name = host.toUtf8();
         const bool named = !QHostAddress(host).isNull()
-                             ? crypto.X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
-                             : crypto.X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size())) == 1;
+                               ? crypto.X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
+                               : crypto.X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size())) == 1;
         crypto.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (named && crypto.X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER) == 1)
             trusted = crypto.X509_verify_cert(context) == 1;

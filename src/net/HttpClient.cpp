@@ -198,7 +198,7 @@ struct ReplyDeleter {
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+           && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
 HttpClient::HttpClient()
@@ -266,8 +266,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
     for (int hop = 0;; ++hop) {
         QNetworkRequest networkRequest(url);
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                    QNetworkRequest::ManualRedirectPolicy);
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         networkRequest.setTransferTimeout(int(timeout.count()));
         // Nothing cached of the app's own, and no cookie rides along: a
         // request carries exactly the headers its caller set (the token
@@ -300,12 +299,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         // Drain as data arrives so a large body never piles up in one copy at
         // the end.
         auto drain = std::make_shared<BodyDrain>(limits.maxBodyBytes, observer);
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, drain] { drain->checkAnnouncedLength(*raw); });
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                         [raw, drain] { drain->checkAnnouncedLength(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, drain] { pump(raw, drain); });
         QTimer deadlineTimer;
         deadlineTimer.setSingleShot(true);
         deadlineTimer.setTimerType(Qt::CoarseTimer);
-        QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [raw, drain] { drain->abandon(*raw, Abandoned::tooSlow); });
+        QObject::connect(&deadlineTimer, &QTimer::timeout, raw,
+                         [raw, drain] { drain->abandon(*raw, Abandoned::tooSlow); });
         deadlineTimer.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
         if (!raw->isFinished())
             co_await qCoro(raw).waitForFinished();
@@ -349,8 +350,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         // that went to it, not through a proxy's tunnel) is an answer like
         // any other. Nothing else here aborts a reply, so a cancelled one is
         // one that the transfer timeout ended.
-        const bool answered407 = raw->error() == QNetworkReply::ProxyAuthenticationRequiredError
-                              && status.isValid() && status.toInt() == 407;
+        const bool answered407 = raw->error() == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid()
+                                 && status.toInt() == 407;
         if (!status.isValid() || (isTransportFailure(raw->error()) && !answered407))
             throw TransportError::fromReply(*raw, raw->error() == QNetworkReply::OperationCanceledError);
 
@@ -369,11 +370,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         if (!next.isValid() || !sameOrigin(url, next))
             co_return response;
         const bool becomesGet = response.statusCode == 303
-                             || ((response.statusCode == 301 || response.statusCode == 302) && method == "POST");
+                                || ((response.statusCode == 301 || response.statusCode == 302) && method == "POST");
         if (becomesGet) {
             method = QByteArrayLiteral("GET");
             body.clear();
-            headers.removeIf([](const auto& header) { return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
+            headers.removeIf(
+                [](const auto& header) { return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
         }
         url = next;
     }

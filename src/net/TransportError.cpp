@@ -16,11 +16,9 @@ QString describe(QNetworkReply::NetworkError error, const QString& qtText, const
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
-        return QCoreApplication::translate("TransportError",
-                                           "Could not connect to the server (connection refused).");
+        return QCoreApplication::translate("TransportError", "Could not connect to the server (connection refused).");
     case QNetworkReply::RemoteHostClosedError:
-        return QCoreApplication::translate("TransportError",
-                                           "The server closed the connection before answering.");
+        return QCoreApplication::translate("TransportError", "The server closed the connection before answering.");
     case QNetworkReply::HostNotFoundError:
         return QCoreApplication::translate("TransportError",
                                            "A server with the specified hostname could not be found (%1).")
@@ -29,8 +27,7 @@ QString describe(QNetworkReply::NetworkError error, const QString& qtText, const
     case QNetworkReply::OperationCanceledError:
         return QCoreApplication::translate("TransportError", "The request timed out.");
     case QNetworkReply::SslHandshakeFailedError:
-        return QCoreApplication::translate("TransportError",
-                                           "A secure connection to the server could not be made: %1")
+        return QCoreApplication::translate("TransportError", "A secure connection to the server could not be made: %1")
             .arg(qtText);
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
@@ -43,13 +40,12 @@ QString describe(QNetworkReply::NetworkError error, const QString& qtText, const
         return QCoreApplication::translate("TransportError", "The proxy server failed: %1").arg(qtText);
     case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::TooManyRedirectsError:
-        return QCoreApplication::translate(
-            "TransportError", "The server redirected the request too often or to an unsafe address.");
+        return QCoreApplication::translate("TransportError",
+                                           "The server redirected the request too often or to an unsafe address.");
     case QNetworkReply::ProtocolUnknownError:
         return QCoreApplication::translate("TransportError", "The URL's scheme is not supported.");
     default:
-        return qtText.isEmpty() ? QCoreApplication::translate("TransportError", "The request failed.")
-                                : qtText;
+        return qtText.isEmpty() ? QCoreApplication::translate("TransportError", "The request failed.") : qtText;
     }
 }
 

@@ -42,10 +42,10 @@ ExtraTrust loadExtraCertificates()
     // Qt opens a folder and reads nothing from it.
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
         result.problem = QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString();
-        networkLog().error(QStringLiteral("%{public}s names %{public}s, which cannot be read: "
-                                          "%{public}s. Only the system's certificate authorities are trusted."),
-                           {LogArgument::publicText(source), LogArgument::publicText(path),
-                            LogArgument::publicText(result.problem)});
+        networkLog().error(
+            QStringLiteral("%{public}s names %{public}s, which cannot be read: "
+                           "%{public}s. Only the system's certificate authorities are trusted."),
+            {LogArgument::publicText(source), LogArgument::publicText(path), LogArgument::publicText(result.problem)});
         return result;
     }
     // A bundle of every authority a system knows is a few hundred KB.
@@ -53,10 +53,10 @@ ExtraTrust loadExtraCertificates()
     const QByteArray bytes = file.read(maxBundleBytes + 1);
     if (bytes.size() > maxBundleBytes) {
         result.problem = QStringLiteral("it is larger than %1 bytes").arg(maxBundleBytes);
-        networkLog().error(QStringLiteral("%{public}s names %{public}s, which cannot be used: %{public}s. "
-                                          "Only the system's certificate authorities are trusted."),
-                           {LogArgument::publicText(source), LogArgument::publicText(path),
-                            LogArgument::publicText(result.problem)});
+        networkLog().error(
+            QStringLiteral("%{public}s names %{public}s, which cannot be used: %{public}s. "
+                           "Only the system's certificate authorities are trusted."),
+            {LogArgument::publicText(source), LogArgument::publicText(path), LogArgument::publicText(result.problem)});
         return result;
     }
     result.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
@@ -138,9 +138,8 @@ QFuture<void> TrustStore::ready()
     // the first, whose waiter would never wake. Every caller shares one.
     static std::once_flag once;
     static QFuture<void> done;
-    std::call_once(once, [] {
-        done = trustFuture().then(QtFuture::Launch::Sync, [](const std::shared_ptr<const Trust>&) {});
-    });
+    std::call_once(
+        once, [] { done = trustFuture().then(QtFuture::Launch::Sync, [](const std::shared_ptr<const Trust>&) {}); });
     return done;
 }
 
@@ -154,8 +153,7 @@ ExtraTrust TrustStore::extraTrust()
     return trust()->extra;
 }
 
-bool TrustStore::trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>& chain,
-                               const QString& host)
+bool TrustStore::trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>& chain, const QString& host)
 {
     if (errors.isEmpty() || !std::all_of(errors.begin(), errors.end(), &onlyIssuerUnknown))
         return false;
@@ -163,8 +161,7 @@ bool TrustStore::trustsDespite(const QList<QSslError>& errors, const QList<QSslC
     return !extra->isEmpty() && extra->verifies(chain, host);
 }
 
-std::optional<QSslError> TrustStore::refusalReason(const QList<QSslError>& errors,
-                                                   const QList<QSslCertificate>& chain)
+std::optional<QSslError> TrustStore::refusalReason(const QList<QSslError>& errors, const QList<QSslCertificate>& chain)
 {
     if (errors.isEmpty() || !onlyIssuerUnknown(errors.first()) || chain.isEmpty()
         || !authorities()->knowsIssuerOf(chain.last()))

@@ -15,7 +15,10 @@ namespace {
 // only when it is closed.
 constexpr int openerDeadlineMs = 15000;
 
-bool insideFlatpak() { return QFileInfo::exists(QStringLiteral("/.flatpak-info")); }
+bool insideFlatpak()
+{
+    return QFileInfo::exists(QStringLiteral("/.flatpak-info"));
+}
 
 // The portal answers for the sandbox; Qt passes it the URL over D-Bus.
 class PortalBrowserLauncher : public BrowserLauncher {
@@ -35,7 +38,7 @@ public:
         process->setProgram(QStringLiteral("xdg-open"));
         // The URL is xdg-open's argument by necessity. It carries the PKCE
         // challenge and the state, neither of which is a secret on its own.
-        process->setArguments({ url.toString(QUrl::FullyEncoded) });
+        process->setArguments({url.toString(QUrl::FullyEncoded)});
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         // Its failure line repeats the whole URL; the answer is its status.

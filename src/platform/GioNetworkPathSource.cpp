@@ -110,8 +110,8 @@ private:
         QString failure;
         GNetworkMonitor* monitor = createMonitorInThreadContext(type, &failure);
         if (monitor) {
-            const gulong handlerId = g_signal_connect(monitor, "network-changed",
-                                                      G_CALLBACK(&GioNetworkPathSource::onNetworkChanged), this);
+            const gulong handlerId =
+                g_signal_connect(monitor, "network-changed", G_CALLBACK(&GioNetworkPathSource::onNetworkChanged), this);
             // The platform's first report: the state at start, so a machine
             // that starts offline does not show online until something moves.
             deliver(g_network_monitor_get_network_available(monitor));

@@ -84,13 +84,12 @@ std::vector<QPointer<QProcess>>& helperProcesses()
 QProcess* newHelperProcess(const QString& program, QObject* parent)
 {
     auto* process = new QProcess(parent);
-    std::erase_if(helperProcesses(), [](const QPointer<QProcess>& known) {
-        return !known || known->state() == QProcess::NotRunning;
-    });
+    std::erase_if(helperProcesses(),
+                  [](const QPointer<QProcess>& known) { return !known || known->state() == QProcess::NotRunning; });
     helperProcesses().emplace_back(process);
     static const bool endsAtQuit = QCoreApplication::instance()
-                                && QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                                                    QCoreApplication::instance(), &HelperSignInSheet::endAllHelpers);
+                                   && QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                                       QCoreApplication::instance(), &HelperSignInSheet::endAllHelpers);
     Q_UNUSED(endsAtQuit)
     process->setProgram(program);
     process->setArguments({}); // the request goes over the pipe, never here
@@ -129,14 +128,14 @@ void retire(QProcess* process)
 } // namespace
 
 HelperSignInSheet::HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme,
-                                         SignInSheetCompletion completion)
+                                     SignInSheetCompletion completion)
     : HelperSignInSheet(std::move(helperPath), std::move(url), std::move(callbackScheme), std::move(completion),
-                          Deadlines{})
+                        Deadlines{})
 {
 }
 
 HelperSignInSheet::HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme,
-                                         SignInSheetCompletion completion, Deadlines deadlines)
+                                     SignInSheetCompletion completion, Deadlines deadlines)
     : m_helperPath(std::move(helperPath))
     , m_url(std::move(url))
     , m_callbackScheme(std::move(callbackScheme))
@@ -144,8 +143,9 @@ HelperSignInSheet::HelperSignInSheet(QString helperPath, QUrl url, QString callb
 {
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(deadlines.start);
-    connect(&m_startTimer, &QTimer::timeout, this,
-            [this] { fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window did not open in time.")); });
+    connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window did not open in time."));
+    });
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setInterval(deadlines.silence);
     connect(&m_silenceTimer, &QTimer::timeout, this, &HelperSignInSheet::silenceReached);
@@ -158,7 +158,8 @@ HelperSignInSheet::~HelperSignInSheet()
     if (m_started && !m_finished)
         finish(std::nullopt, std::make_exception_ptr(SignInSheetError(
                                  SignInSheetError::engineFailed,
-                                 QCoreApplication::translate("HelperSignInSheet", "The sign-in window was closed by the application."))));
+                                 QCoreApplication::translate("HelperSignInSheet",
+                                                             "The sign-in window was closed by the application."))));
     releaseProcess();
 }
 
@@ -231,7 +232,8 @@ void HelperSignInSheet::launch()
     connect(m_process, &QProcess::finished, this, &HelperSignInSheet::helperEnded);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in helper could not be started: %1").arg(m_process->errorString()));
+            fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in helper could not be started: %1")
+                     .arg(m_process->errorString()));
     });
     m_process->start(QIODevice::ReadWrite);
     m_process->write(SignInHelperProtocol::encode(request()));
@@ -323,7 +325,9 @@ void HelperSignInSheet::helperEnded(int exitCode, QProcess::ExitStatus status)
     if (status == QProcess::CrashExit)
         fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window stopped unexpectedly."));
     else
-        fail(QCoreApplication::translate("HelperSignInSheet", "The sign-in window closed without an answer (exit code %1).").arg(exitCode));
+        fail(QCoreApplication::translate("HelperSignInSheet",
+                                         "The sign-in window closed without an answer (exit code %1).")
+                 .arg(exitCode));
 }
 
 void HelperSignInSheet::fail(const QString& detail)
@@ -392,7 +396,7 @@ QString HelperSignInSheetFactory::helperPath() const
 }
 
 std::unique_ptr<SignInSheet> HelperSignInSheetFactory::create(const QUrl& url, const QString& callbackScheme,
-                                                                   SignInSheetCompletion completion)
+                                                              SignInSheetCompletion completion)
 {
     auto session = std::make_unique<HelperSignInSheet>(helperPath(), url, callbackScheme, std::move(completion));
     std::erase_if(m_sessions, [](const QPointer<HelperSignInSheet>& open) { return open.isNull(); });
@@ -400,8 +404,7 @@ std::unique_ptr<SignInSheet> HelperSignInSheetFactory::create(const QUrl& url, c
     return session;
 }
 
-void HelperSignInSheetFactory::endRememberedSignIn(const std::optional<QUrl>& logoutURL,
-                                                     const QString& callbackScheme)
+void HelperSignInSheetFactory::endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme)
 {
     // Signing out leaves no sign-in window behind.
     for (const QPointer<HelperSignInSheet>& session : std::exchange(m_sessions, {})) {
@@ -410,7 +413,8 @@ void HelperSignInSheetFactory::endRememberedSignIn(const std::optional<QUrl>& lo
     }
     // Nothing was ever signed in here: no helper, no engine.
     const QString program = helperPath();
-    if (!QDir(SignInHelperProtocol::profileStoragePath()).exists() || program.isEmpty() || !QCoreApplication::instance())
+    if (!QDir(SignInHelperProtocol::profileStoragePath()).exists() || program.isEmpty()
+        || !QCoreApplication::instance())
         return;
 
     SignInHelperProtocol::EndSessionRequest request{.callbackScheme = callbackScheme, .extraCaFile = extraCaFile()};

@@ -51,7 +51,7 @@ public:
 
     HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme, SignInSheetCompletion completion);
     HelperSignInSheet(QString helperPath, QUrl url, QString callbackScheme, SignInSheetCompletion completion,
-                        Deadlines deadlines);
+                      Deadlines deadlines);
     ~HelperSignInSheet() override;
 
     void setPresentationAnchor(QWindow* anchor) override;
@@ -112,7 +112,7 @@ public:
     explicit HelperSignInSheetFactory(QString helperPath = {});
 
     std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
-                                           SignInSheetCompletion completion) override;
+                                        SignInSheetCompletion completion) override;
     // Ends any open sheet, then lets a hidden helper visit the logout page
     // with the sheet's browser state and forget that state. Returns at once.
     void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override;

@@ -114,8 +114,8 @@ public:
         const QByteArray message = "MESSAGE=" + entry.message.toUtf8();
         const QByteArray subsystem = "HALVANE_SUBSYSTEM=" + entry.subsystem.toUtf8();
         const QByteArray category = "HALVANE_CATEGORY=" + entry.category.toUtf8();
-        sd_journal_send("%s", message.constData(), "%s", subsystem.constData(), "%s", category.constData(),
-                        "%s", journalPriority(entry.level), "SYSLOG_IDENTIFIER=halvane-desktop", nullptr);
+        sd_journal_send("%s", message.constData(), "%s", subsystem.constData(), "%s", category.constData(), "%s",
+                        journalPriority(entry.level), "SYSLOG_IDENTIFIER=halvane-desktop", nullptr);
     }
 };
 
@@ -222,8 +222,8 @@ void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     }
     writing = true;
     const QString category = context.category && std::strcmp(context.category, "default") != 0
-                               ? QString::fromUtf8(context.category)
-                               : QStringLiteral("qt");
+                                 ? QString::fromUtf8(context.category)
+                                 : QStringLiteral("qt");
     logSink()->write({appIdentifier(), category, levelOf(type), QStringLiteral("%{public}s"), redactFreeText(text)});
     writing = false;
 }
@@ -244,13 +244,17 @@ std::optional<RecentLogLine> lastLoggedError()
     return log.lastError;
 }
 
-void installQtMessageHandler() { qInstallMessageHandler(writeQtMessage); }
+void installQtMessageHandler()
+{
+    qInstallMessageHandler(writeQtMessage);
+}
 
 QString redactFreeText(const QString& text)
 {
     static const QRegularExpression url(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]*)"));
-    static const QRegularExpression secretParameter(QStringLiteral(
-        R"(\b(code|state|token|access_token|id_token|refresh_token|code_verifier|client_id|password)=[^\s&"']+)"),
+    static const QRegularExpression secretParameter(
+        QStringLiteral(
+            R"(\b(code|state|token|access_token|id_token|refresh_token|code_verifier|client_id|password)=[^\s&"']+)"),
         QRegularExpression::CaseInsensitiveOption);
     // A JWT, or a long run of base64url that holds letters and digits.
     static const QRegularExpression jwt(QStringLiteral(R"(eyJ[A-Za-z0-9_\-]*\.[A-Za-z0-9_\-]*(\.[A-Za-z0-9_\-]*)?)"));
@@ -292,7 +296,10 @@ QString redactFreeText(const QString& text)
     return result;
 }
 
-bool systemLogGoesToJournal() { return !qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") && journalReachable(); }
+bool systemLogGoesToJournal()
+{
+    return !qEnvironmentVariableIsSet("HALVANE_LOG_STDERR") && journalReachable();
+}
 
 std::shared_ptr<LogSink> makeSystemLogSink()
 {

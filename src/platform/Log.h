@@ -31,8 +31,8 @@ struct LogEntry {
     QString subsystem;
     QString category;
     LogLevel level = LogLevel::info;
-    QString format;                 // the static format, for example "signIn failed: %{public}s"
-    QString message;                // the rendered line, private arguments redacted
+    QString format;  // the static format, for example "signIn failed: %{public}s"
+    QString message; // the rendered line, private arguments redacted
 };
 
 // Renders an os_log-style format: "%{public}s", "%{public}ld", "%ld", "%s",

@@ -8,7 +8,10 @@ namespace halvane {
 
 // Debian keeps a site's settings under /etc whatever the prefix, so an
 // administrator's file wins over the packaged one and survives upgrades.
-QString ResourceLocator::siteDirectory() { return QStringLiteral("/etc/halvane-desktop"); }
+QString ResourceLocator::siteDirectory()
+{
+    return QStringLiteral("/etc/halvane-desktop");
+}
 
 QStringList ResourceLocator::searchDirectories()
 {
@@ -48,6 +51,9 @@ ResourceLocator::Lookup ResourceLocator::lookup(const QString& fileName)
     return result;
 }
 
-QString ResourceLocator::find(const QString& fileName) { return lookup(fileName).found; }
+QString ResourceLocator::find(const QString& fileName)
+{
+    return lookup(fileName).found;
+}
 
 } // namespace halvane

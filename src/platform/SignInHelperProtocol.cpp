@@ -128,10 +128,7 @@ struct Codec<bool> {
     static constexpr const char* kind = "bool";
     static constexpr bool optional = false;
     static void put(QJsonObject& object, QLatin1String key, bool value) { object.insert(key, value); }
-    static void take(const QJsonObject& object, QLatin1String key, bool& value)
-    {
-        value = object.value(key).toBool();
-    }
+    static void take(const QJsonObject& object, QLatin1String key, bool& value) { value = object.value(key).toBool(); }
 };
 
 template <>
@@ -180,8 +177,8 @@ struct Codec<std::optional<QRect>> {
     static void take(const QJsonObject& object, QLatin1String key, std::optional<QRect>& value)
     {
         const QJsonArray array = object.value(key).toArray();
-        value = array.size() == 4 ? std::optional<QRect>(QRect(array.at(0).toInt(), array.at(1).toInt(),
-                                                               array.at(2).toInt(), array.at(3).toInt()))
+        value = array.size() == 4 ? std::optional<QRect>(
+                    QRect(array.at(0).toInt(), array.at(1).toInt(), array.at(2).toInt(), array.at(3).toInt()))
                                   : std::nullopt;
     }
 };
@@ -195,7 +192,7 @@ QByteArray encodeMessage(const Message& message)
     std::apply(
         [&](const auto&... field) {
             (Codec<std::remove_cvref_t<decltype(message.*(field.member))>>::put(object, QLatin1String(field.key),
-                                                                                 message.*(field.member)),
+                                                                                message.*(field.member)),
              ...);
         },
         Schema<Message>::fields);
@@ -209,7 +206,7 @@ Message decodeMessage(const QJsonObject& object)
     std::apply(
         [&](const auto&... field) {
             (Codec<std::remove_cvref_t<decltype(message.*(field.member))>>::take(object, QLatin1String(field.key),
-                                                                                  message.*(field.member)),
+                                                                                 message.*(field.member)),
              ...);
         },
         Schema<Message>::fields);
@@ -342,7 +339,7 @@ std::optional<QByteArray> LineBuffer::takeLine()
 QString profileStoragePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-         + QStringLiteral("/halvane-desktop/webengine");
+           + QStringLiteral("/halvane-desktop/webengine");
 }
 
 } // namespace halvane::SignInHelperProtocol

@@ -18,6 +18,7 @@ namespace halvane {
 // challenge. The messages are the structs below; encode() and the decoders
 // are the only code that knows their keys. A member marked "?" may be absent.
 //
+// clang-format off
 // <messages>
 // Application -> helper, the first line (one of):
 //   {"type":"signIn", "authorizeURL":text, "callbackScheme":text, "redirectURI":text, "extraCaFile":text, "ephemeral":bool, "parentWindow"?:decimal text, "parentGeometry"?:[x,y,w,h]}
@@ -35,6 +36,7 @@ namespace halvane {
 //   {"type":"engineFailed", "detail":text}
 //   {"type":"ended"}
 // </messages>
+// clang-format on
 //
 // Closing the helper's stdin means the application is gone; the helper exits
 // after its answer.

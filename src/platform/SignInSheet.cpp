@@ -12,7 +12,8 @@ QString SignInSheetError::localizedDescription() const
         text = QCoreApplication::translate("SignInSheetError", "The sign-in window was closed.");
         break;
     case presentationContextInvalid:
-        text = QCoreApplication::translate("SignInSheetError", "The sign-in window could not be shown over the application window.");
+        text = QCoreApplication::translate("SignInSheetError",
+                                           "The sign-in window could not be shown over the application window.");
         break;
     case engineFailed:
         text = QCoreApplication::translate("SignInSheetError", "The embedded browser failed.");

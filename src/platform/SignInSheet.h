@@ -70,7 +70,7 @@ class SignInSheetFactory {
 public:
     virtual ~SignInSheetFactory() = default;
     virtual std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
-                                                   SignInSheetCompletion completion) = 0;
+                                                SignInSheetCompletion completion) = 0;
 
     // Sign-out: forget the hosted sign-in this browser remembers, so the next
     // sign-in asks for the password again. A browser of its own (unlike the

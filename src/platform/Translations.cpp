@@ -7,14 +7,16 @@
 
 namespace halvane::Translations {
 
-QStringList searchDirectories() {
+QStringList searchDirectories()
+{
     return {
         QStringLiteral(HALVANE_DATA_DIR "/translations"),
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
     };
 }
 
-QString install(QCoreApplication& application, const QLocale& locale, const QStringList& directories) {
+QString install(QCoreApplication& application, const QLocale& locale, const QStringList& directories)
+{
     // Qt's catalogue translates the toolkit's own texts: standard buttons,
     // the text fields' context menus, network error strings.
     auto* qt = new QTranslator(&application);

@@ -119,8 +119,7 @@ QCoro::Task<> SessionStore::reloadConfiguration()
     }
     QPointer<SessionStore> self(this);
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket) || m_isRestoring)
         co_return;
     setHasIdToken(read.value.has_value());
@@ -135,8 +134,7 @@ QCoro::Task<> SessionStore::recheck(bool signInWhenStored)
         co_return;
     }
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket))
         co_return; // a sign-out or a sign-in came meanwhile: what was read is stale
     if (read.value) {

@@ -16,7 +16,6 @@
 
 namespace halvane {
 
-
 // Observable session state of the application: the configuration in force,
 // whether someone is signed in, and the last message about the session.
 // Main thread only. Every assignment is announced, also of an equal value.
@@ -138,10 +137,10 @@ private:
     // A refresh token stored without an id token: revoked and deleted.
     QCoro::Task<> settleLeftovers(quint64 ticket, DesktopConfiguration config);
     // Saves the items in order while the ticket holds; false once it does not.
-    static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket, QList<TokenEndpointClient::TokenWrite> items);
+    static QCoro::Task<bool> writeInOrder(QPointer<SessionStore> self, quint64 ticket,
+                                          QList<TokenEndpointClient::TokenWrite> items);
     static QCoro::Task<> storeSignIn(QPointer<SessionStore> self, quint64 ticket, TokenEndpointClient tokenEndpoints,
-                                     DesktopConfiguration config,
-                                     CognitoTokenResponse response, double now);
+                                     DesktopConfiguration config, CognitoTokenResponse response, double now);
     // A superseded answer: nothing of it is kept, its refresh token revoked.
     static void discardAnswer(const TokenEndpointClient& tokenEndpoints, const CognitoTokenResponse& response,
                               const DesktopConfiguration& config);

@@ -39,8 +39,7 @@ void SessionStore::discardAnswer(const TokenEndpointClient& tokenEndpoints, cons
 }
 
 QCoro::Task<> SessionStore::storeSignIn(QPointer<SessionStore> self, quint64 ticket, TokenEndpointClient tokenEndpoints,
-                                        DesktopConfiguration config,
-                                        CognitoTokenResponse response, double now)
+                                        DesktopConfiguration config, CognitoTokenResponse response, double now)
 {
     // Named: GCC 12 destroys temporaries inside a co_await twice.
     QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::signInWrites(response, now));
@@ -56,8 +55,8 @@ QCoro::Task<bool> SessionStore::signIn(CognitoWebAuthCoordinator& coordinator)
     const quint64 ticket = supersede();
     const DesktopConfiguration config = m_configuration;
     const QPointer<SessionStore> self(this);
-    CognitoWebAuthCoordinator::TokenWriter writer = [self, ticket, config,
-                                                     clock = m_clock, endpoints = m_tokenEndpoints](CognitoTokenResponse response) {
+    CognitoWebAuthCoordinator::TokenWriter writer = [self, ticket, config, clock = m_clock,
+                                                     endpoints = m_tokenEndpoints](CognitoTokenResponse response) {
         return storeSignIn(self, ticket, endpoints, config, std::move(response), clock());
     };
     co_await coordinator.signIn(config, std::move(writer));
@@ -83,8 +82,7 @@ QCoro::Task<std::optional<QString>> SessionStore::idTokenForRequest()
     if (!self)
         throw SessionEndedError();
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
     if (!self)
         throw SessionEndedError();
     if (!read.value) {

@@ -35,8 +35,8 @@ bool isStrictBase64(const QString& text)
         }
         if (padding > 0)
             return false; // data after padding
-        const bool inAlphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-                             || c == u'+' || c == u'/';
+        const bool inAlphabet =
+            (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
         if (!inAlphabet)
             return false;
     }
@@ -66,8 +66,7 @@ RestoreFailure describeRestoreFailure(std::exception_ptr failure)
     } catch (const CognitoAuthError& e) {
         using Case = CognitoAuthError::Case;
         if (e.errorCase() == Case::tokenEndpointRejected)
-            return {QStringLiteral("HTTP %1, OAuth error %2").arg(e.status()).arg(e.errorCode()), false,
-                    false};
+            return {QStringLiteral("HTTP %1, OAuth error %2").arg(e.status()).arg(e.errorCode()), false, false};
         if (e.errorCase() == Case::tokenEndpointHttpError)
             return {QStringLiteral("HTTP %1").arg(e.status()), false, false};
         if (e.errorCase() == Case::missingRefreshToken)
@@ -150,8 +149,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
     const DesktopConfiguration config = m_configuration;
-    const KeychainTokenStore::TokenRead read =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
     if (!self)
         co_return superseded;
     finishStarting();
@@ -195,7 +193,8 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     if (answer) {
         try {
             // Named: GCC 12 destroys temporaries inside a co_await twice.
-            QCoro::Task<bool> writing = writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer, clock()));
+            QCoro::Task<bool> writing =
+                writeInOrder(self, ticket, TokenEndpointClient::refreshWrites(*answer, clock()));
             const bool written = co_await writing;
             if (!written) {
                 discardAnswer(tokenEndpoints, *answer, config);
@@ -223,8 +222,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     }
 
     const RestoreFailure cause = describeRestoreFailure(failure);
-    sessionLog().error(QStringLiteral("Session restore failed: %{public}s"),
-                       {LogArgument::publicText(cause.text)});
+    sessionLog().error(QStringLiteral("Session restore failed: %{public}s"), {LogArgument::publicText(cause.text)});
     if (cause.keepSession) {
         // No answer from the sign-in service (or the keyring could not take
         // the new tokens): nothing says the session is over, so it is kept
@@ -249,8 +247,7 @@ QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration
     // refresh token behind the id token: nobody would ever use or revoke it.
     QPointer<SessionStore> self(this);
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
-    const std::optional<QString> refreshToken =
-        co_await KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    const std::optional<QString> refreshToken = co_await KeychainTokenStore::read(KeychainTokenStore::refreshToken);
     if (!self || !isCurrent(ticket) || !refreshToken)
         co_return;
     sessionLog().info(QStringLiteral("Session restore found a refresh token without an id token: revoking it "

@@ -77,8 +77,7 @@ void DashboardView::buildChecks(QVBoxLayout* layout)
     m_healthLabel = new VerbatimText(this);
     m_healthLabel->setObjectName(QStringLiteral("healthStatus"));
     m_pingButton = makeButton(tr("&Ping GET /api/health"), QStringLiteral("pingButton"), this);
-    layout->addWidget(
-        makeCheckGroup(tr("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
+    layout->addWidget(makeCheckGroup(tr("API health (unauthenticated)"), m_healthLabel, m_pingButton, this));
 
     m_meLabel = new VerbatimText(this);
     m_meLabel->setObjectName(QStringLiteral("meStatus"));

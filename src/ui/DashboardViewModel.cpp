@@ -7,7 +7,6 @@
 #include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
-
 namespace halvane {
 
 namespace {

@@ -20,8 +20,8 @@ class IncidentsViewModel : public QObject, public std::enable_shared_from_this<I
 public:
     static std::shared_ptr<IncidentsViewModel> create(SessionStore& session);
 
-    static inline const QString initialPreview
-        = QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1).");
+    static inline const QString initialPreview =
+        QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1).");
 
     const QString& preview() const { return m_preview; }
     bool isLoading() const { return m_isLoading; }

@@ -36,12 +36,30 @@ std::optional<QString> LoginViewModel::errorLine() const
     return m_session->configuration().cleartextRefusal();
 }
 
-QString LoginViewModel::signedInBanner() { return tr("Signed in. Opening dashboard…"); }
-QString LoginViewModel::cancelledBanner() { return tr("Sign-in cancelled."); }
-QString LoginViewModel::reloadedBanner() { return tr("Reloaded Secrets.plist and environment."); }
-QString LoginViewModel::noIdTokenError() { return tr("Sign-in completed but no id_token in the keyring."); }
-QString LoginViewModel::waitingForBrowserText() { return tr("Waiting for browser…"); }
-QString LoginViewModel::waitingForKeyringText() { return tr("Waiting for the keyring to be unlocked…"); }
+QString LoginViewModel::signedInBanner()
+{
+    return tr("Signed in. Opening dashboard…");
+}
+QString LoginViewModel::cancelledBanner()
+{
+    return tr("Sign-in cancelled.");
+}
+QString LoginViewModel::reloadedBanner()
+{
+    return tr("Reloaded Secrets.plist and environment.");
+}
+QString LoginViewModel::noIdTokenError()
+{
+    return tr("Sign-in completed but no id_token in the keyring.");
+}
+QString LoginViewModel::waitingForBrowserText()
+{
+    return tr("Waiting for browser…");
+}
+QString LoginViewModel::waitingForKeyringText()
+{
+    return tr("Waiting for the keyring to be unlocked…");
+}
 
 QString LoginViewModel::busyText() const
 {
@@ -52,14 +70,13 @@ QList<LoginViewModel::SummaryRow> LoginViewModel::summaryRows(const DesktopConfi
 {
     const QString dash = QStringLiteral("\u2014");
     return {
-        { tr("Environment"), rawValue(config.environment) },
-        { tr("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded) },
-        { tr("Web app base"),
-          config.webAppBaseURL ? config.webAppBaseURL->toString(QUrl::FullyEncoded)
-                               : tr("— (embedded sign-in window)") },
-        { tr("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain },
-        { tr("Redirect URI"), config.cognitoRedirectURI },
-        { tr("Configured"), config.isValid() ? tr("yes") : tr("no — add Secrets.plist to /etc/halvane-desktop") },
+        {tr("Environment"), rawValue(config.environment)},
+        {tr("API base"), config.apiBaseURL.toString(QUrl::FullyEncoded)},
+        {tr("Web app base"),
+         config.webAppBaseURL ? config.webAppBaseURL->toString(QUrl::FullyEncoded) : tr("— (embedded sign-in window)")},
+        {tr("Cognito domain"), config.cognitoDomain.isEmpty() ? dash : config.cognitoDomain},
+        {tr("Redirect URI"), config.cognitoRedirectURI},
+        {tr("Configured"), config.isValid() ? tr("yes") : tr("no — add Secrets.plist to /etc/halvane-desktop")},
     };
 }
 

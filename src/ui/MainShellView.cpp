@@ -2,8 +2,8 @@
 
 #include "ui/DashboardView.h"
 #include "ui/IncidentsPlaceholderView.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/UiStyle.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -91,7 +91,7 @@ void MainShellView::placeColumns(QSplitter* splitter, QWidget* sidebarColumn, QW
     splitter->addWidget(detail);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({ 200, 600 });
+    splitter->setSizes({200, 600});
 }
 
 void MainShellView::connectSignals()
@@ -109,7 +109,10 @@ void MainShellView::connectSignals()
     connect(m_shell, &WorkspaceTabSelection::tabChanged, this, &MainShellView::showTab);
 }
 
-void MainShellView::takeInitialFocus() { m_sidebar->setFocus(Qt::OtherFocusReason); }
+void MainShellView::takeInitialFocus()
+{
+    m_sidebar->setFocus(Qt::OtherFocusReason);
+}
 
 void MainShellView::syncSelection()
 {

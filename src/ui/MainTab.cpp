@@ -26,7 +26,10 @@ QString title(MainTab tab)
     return {};
 }
 
-QList<MainTab> allMainTabs() { return { MainTab::dashboard, MainTab::incidents }; }
+QList<MainTab> allMainTabs()
+{
+    return {MainTab::dashboard, MainTab::incidents};
+}
 
 std::optional<MainTab> mainTabFromRawValue(const QString& raw)
 {

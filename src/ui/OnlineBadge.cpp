@@ -61,9 +61,15 @@ OnlineBadge::OnlineBadge(NetworkPathMonitor& network, QString offlineText, QWidg
     refresh();
 }
 
-QString OnlineBadge::text() const { return m_label->text(); }
+QString OnlineBadge::text() const
+{
+    return m_label->text();
+}
 
-QColor OnlineBadge::dotColour() const { return static_cast<StatusDot*>(m_dot)->colour(); }
+QColor OnlineBadge::dotColour() const
+{
+    return static_cast<StatusDot*>(m_dot)->colour();
+}
 
 void OnlineBadge::refresh()
 {

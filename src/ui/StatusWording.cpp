@@ -29,7 +29,10 @@ QString otherErrorText(std::exception_ptr error)
 
 } // namespace
 
-QString noIdToken() { return QCoreApplication::translate("StatusWording", "No id_token in the keyring."); }
+QString noIdToken()
+{
+    return QCoreApplication::translate("StatusWording", "No id_token in the keyring.");
+}
 
 QString meUnauthorized()
 {
@@ -39,11 +42,13 @@ QString meUnauthorized()
 
 QString httpStatusText(const ApiClient::Result& result, qsizetype limit)
 {
-    return QStringLiteral("HTTP ") + QString::number(result.statusCode) + u'\n'
-        + result.body.firstCharacters(limit);
+    return QStringLiteral("HTTP ") + QString::number(result.statusCode) + u'\n' + result.body.firstCharacters(limit);
 }
 
-QString healthResultText(const ApiClient::Result& result) { return httpStatusText(result, dashboardBodyLimit); }
+QString healthResultText(const ApiClient::Result& result)
+{
+    return httpStatusText(result, dashboardBodyLimit);
+}
 
 QString meResultText(const ApiClient::Result& result)
 {
@@ -52,7 +57,10 @@ QString meResultText(const ApiClient::Result& result)
     return httpStatusText(result, dashboardBodyLimit);
 }
 
-QString incidentsResultText(const ApiClient::Result& result) { return httpStatusText(result, incidentsBodyLimit); }
+QString incidentsResultText(const ApiClient::Result& result)
+{
+    return httpStatusText(result, incidentsBodyLimit);
+}
 
 QString healthErrorText(std::exception_ptr error)
 {
@@ -71,6 +79,9 @@ QString meErrorText(std::exception_ptr error)
     return otherErrorText(error);
 }
 
-QString incidentsErrorText(std::exception_ptr error) { return otherErrorText(error); }
+QString incidentsErrorText(std::exception_ptr error)
+{
+    return otherErrorText(error);
+}
 
 } // namespace halvane::StatusWording

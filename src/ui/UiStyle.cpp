@@ -28,10 +28,22 @@ QFont scaled(qreal factor, QFont::Weight weight)
 
 } // namespace
 
-QFont largeTitleFont() { return scaled(2.0, QFont::DemiBold); }
-QFont title2Font() { return scaled(1.4, QFont::DemiBold); }
-QFont captionFont() { return scaled(0.85, QFont::Normal); }
-QFont calloutFont() { return scaled(0.93, QFont::Normal); }
+QFont largeTitleFont()
+{
+    return scaled(2.0, QFont::DemiBold);
+}
+QFont title2Font()
+{
+    return scaled(1.4, QFont::DemiBold);
+}
+QFont captionFont()
+{
+    return scaled(0.85, QFont::Normal);
+}
+QFont calloutFont()
+{
+    return scaled(0.93, QFont::Normal);
+}
 
 QFont monospacedBodyFont()
 {
@@ -124,7 +136,7 @@ private:
         QPalette palette = m_widget->palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             const QColor readable = ReadableColour::on(palette.color(group, m_against), m_wanted(*m_widget, group),
-                                                        ReadableColour::drawnTextRatio);
+                                                       ReadableColour::drawnTextRatio);
             for (const QPalette::ColorRole role : m_roles)
                 palette.setColor(group, role, readable);
         }
@@ -168,7 +180,13 @@ void applyReadableSelection(QWidget* widget)
                         });
 }
 
-QColor onlineColour() { return QColor(0x34, 0xc7, 0x59); }
-QColor offlineColour() { return QColor(0xff, 0x95, 0x00); }
+QColor onlineColour()
+{
+    return QColor(0x34, 0xc7, 0x59);
+}
+QColor offlineColour()
+{
+    return QColor(0xff, 0x95, 0x00);
+}
 
 } // namespace halvane::UiStyle

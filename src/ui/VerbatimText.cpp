@@ -42,9 +42,15 @@ void VerbatimText::setText(const QString& text)
     fitHeight();
 }
 
-QSize VerbatimText::sizeHint() const { return { QTextEdit::sizeHint().width(), height() }; }
+QSize VerbatimText::sizeHint() const
+{
+    return {QTextEdit::sizeHint().width(), height()};
+}
 
-QSize VerbatimText::minimumSizeHint() const { return { fontMetrics().averageCharWidth() * 8, height() }; }
+QSize VerbatimText::minimumSizeHint() const
+{
+    return {fontMetrics().averageCharWidth() * 8, height()};
+}
 
 void VerbatimText::resizeEvent(QResizeEvent* event)
 {

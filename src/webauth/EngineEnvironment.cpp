@@ -41,10 +41,11 @@ void clean()
 bool isBuiltInWebScheme(const QString& scheme)
 {
     static const QStringList builtIn = {
-        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("about"),
-        QStringLiteral("data"), QStringLiteral("blob"),  QStringLiteral("ws"),   QStringLiteral("wss"),
-        QStringLiteral("javascript"), QStringLiteral("qrc"), QStringLiteral("chrome"),
-        QStringLiteral("chrome-error"), QStringLiteral("view-source"),
+        QStringLiteral("http"),        QStringLiteral("https"),  QStringLiteral("file"),
+        QStringLiteral("about"),       QStringLiteral("data"),   QStringLiteral("blob"),
+        QStringLiteral("ws"),          QStringLiteral("wss"),    QStringLiteral("javascript"),
+        QStringLiteral("qrc"),         QStringLiteral("chrome"), QStringLiteral("chrome-error"),
+        QStringLiteral("view-source"),
     };
     return builtIn.contains(scheme.toLower());
 }
@@ -90,11 +91,11 @@ bool accessibilityBusStatus(std::chrono::milliseconds timeout)
     if (address.isEmpty())
         return false;
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.constData(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.constData(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                                    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!bus) {
         g_clear_error(&error);
         return false;

@@ -48,7 +48,7 @@ bool HelperPipe::makeChannelPrivate()
     const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const bool moved = requests >= 0 && answers >= 0 && nothing >= 0 && ::dup2(nothing, STDIN_FILENO) == STDIN_FILENO
-                    && ::dup2(nothing, STDOUT_FILENO) == STDOUT_FILENO;
+                       && ::dup2(nothing, STDOUT_FILENO) == STDOUT_FILENO;
     if (nothing > STDERR_FILENO)
         ::close(nothing);
     if (!moved)
@@ -113,7 +113,8 @@ void HelperPipe::send(const SignInHelperProtocol::Answer& message)
     const QByteArray line = SignInHelperProtocol::encode(message);
     qsizetype written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(answerDescriptor, line.constData() + written, static_cast<size_t>(line.size() - written));
+        const ssize_t n =
+            ::write(answerDescriptor, line.constData() + written, static_cast<size_t>(line.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -25,7 +25,7 @@ RedirectMatcher::RedirectMatcher(const QString& callbackScheme, const QString& r
 bool RedirectMatcher::isCallbackScheme(const QString& scheme) const
 {
     return !isWebScheme(m_scheme) && !EngineEnvironment::isBuiltInWebScheme(m_scheme)
-        && scheme.compare(m_scheme, Qt::CaseInsensitive) == 0;
+           && scheme.compare(m_scheme, Qt::CaseInsensitive) == 0;
 }
 
 bool RedirectMatcher::matches(const QUrl& url) const
@@ -38,8 +38,8 @@ bool RedirectMatcher::matches(const QUrl& url) const
         return false;
     const int defaultPort = m_scheme == u"https" ? 443 : 80;
     return url.scheme().toLower() == m_scheme && url.host().compare(m_redirect.host(), Qt::CaseInsensitive) == 0
-        && url.port(defaultPort) == m_redirect.port(defaultPort)
-        && url.path(QUrl::FullyEncoded) == m_redirect.path(QUrl::FullyEncoded);
+           && url.port(defaultPort) == m_redirect.port(defaultPort)
+           && url.path(QUrl::FullyEncoded) == m_redirect.path(QUrl::FullyEncoded);
 }
 
 } // namespace halvane

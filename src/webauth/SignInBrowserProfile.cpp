@@ -32,7 +32,7 @@ QString privateFolder(const QString& path)
 QString cacheFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-         + QStringLiteral("/halvane-desktop/webengine");
+           + QStringLiteral("/halvane-desktop/webengine");
 }
 
 } // namespace

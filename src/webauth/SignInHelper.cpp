@@ -50,8 +50,7 @@ bool isLoadFailure(const QWebEngineLoadingInfo& info)
     constexpr int aborted = -3;            // net::ERR_ABORTED
     constexpr int blockedByClient = -20;   // net::ERR_BLOCKED_BY_CLIENT
     constexpr int blockedByResponse = -27; // net::ERR_BLOCKED_BY_RESPONSE
-    return info.errorCode() != aborted && info.errorCode() != blockedByClient
-        && info.errorCode() != blockedByResponse;
+    return info.errorCode() != aborted && info.errorCode() != blockedByClient && info.errorCode() != blockedByResponse;
 }
 
 } // namespace
@@ -83,14 +82,16 @@ void SignInHelper::start()
     else if (const auto* endSession = std::get_if<P::EndSessionRequest>(&m_request))
         startEndSession(*endSession);
     else
-        answer(P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The sign-in helper was asked for something it does not do.")});
+        answer(P::EngineFailedAnswer{
+            QCoreApplication::translate("SignInHelper", "The sign-in helper was asked for something it does not do.")});
 }
 
 void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& request)
 {
     const QUrl url(request.authorizeURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"https") {
-        answer(P::LoadFailedAnswer{QCoreApplication::translate("SignInHelper", "The sign-in address is not a secure (https) address.")});
+        answer(P::LoadFailedAnswer{
+            QCoreApplication::translate("SignInHelper", "The sign-in address is not a secure (https) address.")});
         return;
     }
     const RedirectMatcher matcher(request.callbackScheme, request.redirectURI);
@@ -101,9 +102,8 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
     auto* page = new SignInWebPage(m_profile, matcher, m_extraAuthorities.get());
     m_sheet->setPage(page);
 
-    connect(page, &SignInWebPage::callbackReached, this, [this](const QUrl& callback) {
-        answer(P::CallbackAnswer{QString::fromLatin1(callback.toEncoded())});
-    });
+    connect(page, &SignInWebPage::callbackReached, this,
+            [this](const QUrl& callback) { answer(P::CallbackAnswer{QString::fromLatin1(callback.toEncoded())}); });
     connect(page, &SignInWebPage::certificateRefused, this, [this](const QString& reason, const QString& host) {
         answer(P::CertificateRefusedAnswer{reason, host});
     });
@@ -117,7 +117,8 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status == QWebEnginePage::NormalTerminationStatus)
                     return;
-                answer(P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The page's process stopped.")});
+                answer(
+                    P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The page's process stopped.")});
             });
     // Escape, the close button and Cancel.
     connect(m_sheet, &QDialog::rejected, this, [this] { answer(P::CancelledAnswer{}); });
@@ -129,9 +130,10 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
     m_sheet->raise();
     m_sheet->activateWindow();
     // The engine that runs, for the application's diagnostics.
-    HelperPipe::send(P::ReadyAnswer{QStringLiteral("Qt WebEngine %1, Chromium %2 (security patches %3)")
-                                        .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion()),
-                                             QLatin1String(qWebEngineChromiumSecurityPatchVersion()))});
+    HelperPipe::send(
+        P::ReadyAnswer{QStringLiteral("Qt WebEngine %1, Chromium %2 (security patches %3)")
+                           .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion()),
+                                QLatin1String(qWebEngineChromiumSecurityPatchVersion()))});
     // Its own timer on this thread: an engine or a process that hangs stops
     // the beat, and the application ends the sign-in.
     m_heartbeat = new QTimer(this);

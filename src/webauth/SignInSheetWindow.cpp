@@ -101,12 +101,12 @@ void SignInSheetWindow::showAddress(const QUrl& url)
     m_host->setText(host.isEmpty() ? tr("Connecting…") : host);
     m_connection->setText(secure ? tr("Secure connection") : tr("Not secure"));
     // A warning red that reads on the theme's window, light or dark.
-    const QColor warning = ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20),
-                                               ReadableColour::drawnTextRatio);
+    const QColor warning =
+        ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20), ReadableColour::drawnTextRatio);
     m_connection->setStyleSheet(secure ? QString()
                                        : QStringLiteral("color: %1; font-weight: bold;").arg(warning.name()));
-    const QString spoken = host.isEmpty() ? tr("Address: connecting")
-                                          : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
+    const QString spoken =
+        host.isEmpty() ? tr("Address: connecting") : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
     m_addressBar->setAccessibleName(spoken);
     m_host->setAccessibleName(spoken);
     setWindowTitle(host.isEmpty() ? tr("Sign In") : tr("Sign In — %1").arg(host));
@@ -138,7 +138,8 @@ void SignInSheetWindow::placeOver(quintptr parentWindow, const QRect& parentGeom
     frame.moveCenter(parentGeometry.center());
     if (QScreen* screen = QGuiApplication::screenAt(parentGeometry.center())) {
         const QRect available = screen->availableGeometry();
-        frame.moveLeft(qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width())));
+        frame.moveLeft(
+            qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width())));
         frame.moveTop(qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height())));
     }
     move(frame.topLeft());
@@ -154,10 +155,25 @@ void SignInSheetWindow::showEvent(QShowEvent* event)
     m_view->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-QString SignInSheetWindow::hostText() const { return m_host->text(); }
-QString SignInSheetWindow::connectionText() const { return m_connection->text(); }
-QString SignInSheetWindow::noticeText() const { return !m_notice->isHidden() ? m_notice->text() : QString(); }
-QString SignInSheetWindow::addressAccessibleName() const { return m_addressBar->accessibleName(); }
-QString SignInSheetWindow::cancelText() const { return m_cancel->text(); }
+QString SignInSheetWindow::hostText() const
+{
+    return m_host->text();
+}
+QString SignInSheetWindow::connectionText() const
+{
+    return m_connection->text();
+}
+QString SignInSheetWindow::noticeText() const
+{
+    return !m_notice->isHidden() ? m_notice->text() : QString();
+}
+QString SignInSheetWindow::addressAccessibleName() const
+{
+    return m_addressBar->accessibleName();
+}
+QString SignInSheetWindow::cancelText() const
+{
+    return m_cancel->text();
+}
 
 } // namespace halvane

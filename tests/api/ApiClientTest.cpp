@@ -101,18 +101,40 @@ void ApiClientTest::joinedURL_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("base with slash") << "https://api.example.org/" << "/api/health" << "https://api.example.org/api/health";
-    QTest::newRow("base without slash") << "https://api.example.org" << "/api/health" << "https://api.example.org/api/health";
-    QTest::newRow("path without slash") << "https://api.example.org/" << "api/health" << "https://api.example.org/api/health";
-    QTest::newRow("path with two slashes") << "https://api.example.org/" << "//api/health" << "https://api.example.org//api/health";
-    QTest::newRow("prefix kept") << "https://api.example.org/v1" << "/api/me" << "https://api.example.org/v1/api/me";
-    QTest::newRow("prefix with slash kept") << "https://api.example.org/v1/" << "/api/me" << "https://api.example.org/v1/api/me";
-    QTest::newRow("port kept") << "http://127.0.0.1:8080" << "/api/incidents" << "http://127.0.0.1:8080/api/incidents";
-    QTest::newRow("empty path") << "https://api.example.org" << "" << "https://api.example.org/";
-    QTest::newRow("placeholder base") << "https://api.invalid/" << "/api/health" << "https://api.invalid/api/health";
+    QTest::newRow("base with slash") << "https://api.example.org/"
+                                     << "/api/health"
+                                     << "https://api.example.org/api/health";
+    QTest::newRow("base without slash") << "https://api.example.org"
+                                        << "/api/health"
+                                        << "https://api.example.org/api/health";
+    QTest::newRow("path without slash") << "https://api.example.org/"
+                                        << "api/health"
+                                        << "https://api.example.org/api/health";
+    QTest::newRow("path with two slashes") << "https://api.example.org/"
+                                           << "//api/health"
+                                           << "https://api.example.org//api/health";
+    QTest::newRow("prefix kept") << "https://api.example.org/v1"
+                                 << "/api/me"
+                                 << "https://api.example.org/v1/api/me";
+    QTest::newRow("prefix with slash kept") << "https://api.example.org/v1/"
+                                            << "/api/me"
+                                            << "https://api.example.org/v1/api/me";
+    QTest::newRow("port kept") << "http://127.0.0.1:8080"
+                               << "/api/incidents"
+                               << "http://127.0.0.1:8080/api/incidents";
+    QTest::newRow("empty path") << "https://api.example.org"
+                                << ""
+                                << "https://api.example.org/";
+    QTest::newRow("placeholder base") << "https://api.invalid/"
+                                      << "/api/health"
+                                      << "https://api.invalid/api/health";
     // A join that does not parse goes to the base itself.
-    QTest::newRow("space in path") << "https://api.example.org/v1" << "/api/a b" << "https://api.example.org/v1";
-    QTest::newRow("broken escape") << "https://api.example.org/" << "/api/%zz" << "https://api.example.org/";
+    QTest::newRow("space in path") << "https://api.example.org/v1"
+                                   << "/api/a b"
+                                   << "https://api.example.org/v1";
+    QTest::newRow("broken escape") << "https://api.example.org/"
+                                   << "/api/%zz"
+                                   << "https://api.example.org/";
 }
 
 void ApiClientTest::joinedURL()
@@ -131,11 +153,16 @@ void ApiClientTest::requestTargetOnTheWire_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("target");
 
-    QTest::newRow("base with slash") << "/" << "/api/health" << QByteArray("/api/health");
-    QTest::newRow("base without slash") << "" << "/api/health" << QByteArray("/api/health");
-    QTest::newRow("path without slash") << "/" << "api/me" << QByteArray("/api/me");
-    QTest::newRow("prefix") << "/tenant/v1" << "/api/incidents" << QByteArray("/tenant/v1/api/incidents");
-    QTest::newRow("unparsable goes to base") << "/tenant" << "/api/a b" << QByteArray("/tenant");
+    QTest::newRow("base with slash") << "/"
+                                     << "/api/health" << QByteArray("/api/health");
+    QTest::newRow("base without slash") << ""
+                                        << "/api/health" << QByteArray("/api/health");
+    QTest::newRow("path without slash") << "/"
+                                        << "api/me" << QByteArray("/api/me");
+    QTest::newRow("prefix") << "/tenant/v1"
+                            << "/api/incidents" << QByteArray("/tenant/v1/api/incidents");
+    QTest::newRow("unparsable goes to base") << "/tenant"
+                                             << "/api/a b" << QByteArray("/tenant");
 }
 
 void ApiClientTest::requestTargetOnTheWire()
@@ -163,14 +190,16 @@ void ApiClientTest::headerRules_data()
     QTest::addColumn<std::optional<QByteArray>>("expectedAuthorization");
 
     const QString jwt = QStringLiteral("eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1In0.c2ln");
-    QTest::newRow("unauthorized never asks") << false << std::optional<QString>(jwt) << 0 << std::optional<QByteArray>();
-    QTest::newRow("unauthorized without token") << false << std::optional<QString>() << 0 << std::optional<QByteArray>();
-    QTest::newRow("authorized with token") << true << std::optional<QString>(jwt) << 1
-                                           << std::optional<QByteArray>("Bearer " + jwt.toUtf8());
-    QTest::newRow("authorized, provider yields nothing") << true << std::optional<QString>() << 1
-                                                         << std::optional<QByteArray>();
-    QTest::newRow("authorized, empty token") << true << std::optional<QString>(QString()) << 1
-                                             << std::optional<QByteArray>("Bearer ");
+    QTest::newRow("unauthorized never asks")
+        << false << std::optional<QString>(jwt) << 0 << std::optional<QByteArray>();
+    QTest::newRow("unauthorized without token")
+        << false << std::optional<QString>() << 0 << std::optional<QByteArray>();
+    QTest::newRow("authorized with token")
+        << true << std::optional<QString>(jwt) << 1 << std::optional<QByteArray>("Bearer " + jwt.toUtf8());
+    QTest::newRow("authorized, provider yields nothing")
+        << true << std::optional<QString>() << 1 << std::optional<QByteArray>();
+    QTest::newRow("authorized, empty token")
+        << true << std::optional<QString>(QString()) << 1 << std::optional<QByteArray>("Bearer ");
 }
 
 void ApiClientTest::headerRules()
@@ -200,7 +229,8 @@ void ApiClientTest::headerRules()
     QCOMPARE(request.hasHeader("Authorization"), expectedAuthorization.has_value());
     if (expectedAuthorization) {
         // Byte for byte, so the trailing space of "Bearer " is seen.
-        QVERIFY2(request.raw.contains("\r\nAuthorization: " + *expectedAuthorization + "\r\n"), request.raw.constData());
+        QVERIFY2(request.raw.contains("\r\nAuthorization: " + *expectedAuthorization + "\r\n"),
+                 request.raw.constData());
     }
 }
 
@@ -211,7 +241,8 @@ void ApiClientTest::everyStatusIsAResult_data()
     QTest::addColumn<QString>("expectedBody");
 
     QTest::newRow("200") << 200 << QByteArray(R"({"status":"ok"})") << QStringLiteral(R"({"status":"ok"})");
-    QTest::newRow("401") << 401 << QByteArray(R"({"message":"Unauthorized"})") << QStringLiteral(R"({"message":"Unauthorized"})");
+    QTest::newRow("401") << 401 << QByteArray(R"({"message":"Unauthorized"})")
+                         << QStringLiteral(R"({"message":"Unauthorized"})");
     QTest::newRow("404") << 404 << QByteArray("not here") << QStringLiteral("not here");
     QTest::newRow("500") << 500 << QByteArray("Internal Server Error") << QStringLiteral("Internal Server Error");
     // From the server itself, not from a proxy in the way.

@@ -155,7 +155,8 @@ void NetworkPathMonitorTest::statusMapping_data()
     QTest::newRow("satisfied") << QList<S>{S::satisfied} << QList<bool>{true};
     QTest::newRow("unsatisfied") << QList<S>{S::unsatisfied} << QList<bool>{false};
     QTest::newRow("requires connection") << QList<S>{S::requiresConnection} << QList<bool>{false};
-    QTest::newRow("two identical updates notify twice") << QList<S>{S::satisfied, S::satisfied} << QList<bool>{true, true};
+    QTest::newRow("two identical updates notify twice")
+        << QList<S>{S::satisfied, S::satisfied} << QList<bool>{true, true};
     QTest::newRow("offline twice") << QList<S>{S::unsatisfied, S::unsatisfied} << QList<bool>{false, false};
     QTest::newRow("in order, last stands")
         << QList<S>{S::unsatisfied, S::satisfied, S::requiresConnection, S::satisfied, S::unsatisfied}
@@ -287,20 +288,20 @@ void NetworkPathMonitorTest::gioSourceInNetworkNamespaceWithoutRoute()
     // if the host runs one, would describe the host instead.
     environment.insert(QStringLiteral("GIO_USE_NETWORK_MONITOR"), QStringLiteral("netlink"));
     probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral("unshare"),
-                {QStringLiteral("-n"), QCoreApplication::applicationFilePath(), QStringLiteral("--network-namespace-probe")});
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--network-namespace-probe")});
     QVERIFY(probe.waitForFinished(60000));
     const QByteArray output = probe.readAllStandardOutput();
     const QByteArray errors = probe.readAllStandardError();
     if (!output.contains("probe started"))
-        QSKIP(qPrintable(QStringLiteral("could not create a network namespace: %1").arg(QString::fromLocal8Bit(errors))));
+        QSKIP(
+            qPrintable(QStringLiteral("could not create a network namespace: %1").arg(QString::fromLocal8Bit(errors))));
     QVERIFY2(probe.exitCode() == 0, (output + errors).constData());
-    QCOMPARE(output,
-             QByteArray("probe started\n"
-                        "without route: offline\n"
-                        "with default route: online\n"
-                        "route removed: offline\n"
-                        "thread stopped\n"));
+    QCOMPARE(output, QByteArray("probe started\n"
+                                "without route: offline\n"
+                                "with default route: online\n"
+                                "route removed: offline\n"
+                                "thread stopped\n"));
 }
 
 namespace {

@@ -9,17 +9,17 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
-#include <QLabel>
-#include <QTimeZone>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace halvane;
 using namespace Qt::Literals::StringLiterals;
@@ -70,8 +70,10 @@ private Q_SLOTS:
         report.info = {{u"/etc/halvane-desktop"_s, u"/usr/share/halvane-desktop"_s}, QString()};
         report.keysFromEnvironment = {u"API_BASE_URL"_s};
         report.configuration = sampleConfiguration();
-        report.configuration.sourceProblems = {u"/etc/halvane-desktop/Info.plist cannot be read (Permission denied)."_s};
-        report.certificateAuthorities = u"/etc/halvane-desktop/ca-certificates.pem (from the site configuration, 2 certificate(s))"_s;
+        report.configuration.sourceProblems = {
+            u"/etc/halvane-desktop/Info.plist cannot be read (Permission denied)."_s};
+        report.certificateAuthorities =
+            u"/etc/halvane-desktop/ca-certificates.pem (from the site configuration, 2 certificate(s))"_s;
         report.proxies = {u"Proxy for api.example.gov: proxy.agency.example (HTTP)"_s,
                           u"Proxy for auth.example.gov: none (direct connection)"_s};
         report.keyring = Diagnostics::KeyringState::locked;
@@ -79,43 +81,46 @@ private Q_SLOTS:
         report.lastSeenKeyring = halvane::KeyringState::locked;
         const QDateTime at(QDate(2026, 12, 19), QTime(4, 12, 1), QTimeZone::utc());
         report.lastError = RecentLogLine{at, LogLevel::error, u"session"_s, u"Session error: <private>"_s};
-        report.recentLog = {RecentLogLine{at, LogLevel::info, u"config"_s, u"Loading /etc/halvane-desktop/Secrets.plist"_s},
-                            *report.lastError};
+        report.recentLog = {
+            RecentLogLine{at, LogLevel::info, u"config"_s, u"Loading /etc/halvane-desktop/Secrets.plist"_s},
+            *report.lastError};
         report.logToJournal = true;
-        QCOMPARE(Diagnostics::format(report),
-                 u"Halvane Desktop 1.2.3\n"
-                 "Qt 6.4.2, platform wayland\n"
-                 "Operating system: Debian GNU/Linux 12 (bookworm)\n"
-                 "Desktop: GNOME, session: wayland, language: de-DE\n"
-                 "Browser engine: Qt WebEngine 6.4.2 (built with); the sign-in window reported: (not opened in this run)\n"
-                 "\n"
-                 "Configuration\n"
-                 "  Secrets.plist: /etc/halvane-desktop/Secrets.plist\n"
-                 "  Info.plist: not found\n"
-                 "  Looked for in: /etc/halvane-desktop, /usr/share/halvane-desktop\n"
-                 "  Not used: /etc/halvane-desktop/Info.plist cannot be read (Permission denied).\n"
-                 "  Set in the environment: API_BASE_URL\n"
-                 "  Environment: production\n"
-                 "  API base: https://api.example.gov/\n"
-                 "  Web app base: (none: embedded sign-in)\n"
-                 "  Cognito domain: auth.example.gov\n"
-                 "  Complete: yes\n"
-                 "\n"
-                 "Network\n"
-                 "  Extra certificate authorities: /etc/halvane-desktop/ca-certificates.pem (from the site configuration, 2 certificate(s))\n"
-                 "  Proxy for api.example.gov: proxy.agency.example (HTTP)\n"
-                 "  Proxy for auth.example.gov: none (direct connection)\n"
-                 "\n"
-                 "Keyring (Secret Service): running; the default keyring is locked\n"
-                 "  Provider: KWallet (kwalletd5), process 2201\n"
-                 "  As the app last found it: locked\n"
-                 "Signed in: no\n"
-                 "\n"
-                 "Last error: 2026-12-19T04:12:01Z error [session] Session error: <private>\n"
-                 "Log: the systemd journal. Read it with: journalctl --user -t halvane-desktop\n"
-                 "Last 2 lines of this run's log:\n"
-                 "  2026-12-19T04:12:01Z info [config] Loading /etc/halvane-desktop/Secrets.plist\n"
-                 "  2026-12-19T04:12:01Z error [session] Session error: <private>\n"_s);
+        QCOMPARE(
+            Diagnostics::format(report),
+            u"Halvane Desktop 1.2.3\n"
+            "Qt 6.4.2, platform wayland\n"
+            "Operating system: Debian GNU/Linux 12 (bookworm)\n"
+            "Desktop: GNOME, session: wayland, language: de-DE\n"
+            "Browser engine: Qt WebEngine 6.4.2 (built with); the sign-in window reported: (not opened in this run)\n"
+            "\n"
+            "Configuration\n"
+            "  Secrets.plist: /etc/halvane-desktop/Secrets.plist\n"
+            "  Info.plist: not found\n"
+            "  Looked for in: /etc/halvane-desktop, /usr/share/halvane-desktop\n"
+            "  Not used: /etc/halvane-desktop/Info.plist cannot be read (Permission denied).\n"
+            "  Set in the environment: API_BASE_URL\n"
+            "  Environment: production\n"
+            "  API base: https://api.example.gov/\n"
+            "  Web app base: (none: embedded sign-in)\n"
+            "  Cognito domain: auth.example.gov\n"
+            "  Complete: yes\n"
+            "\n"
+            "Network\n"
+            "  Extra certificate authorities: /etc/halvane-desktop/ca-certificates.pem (from the site configuration, 2 "
+            "certificate(s))\n"
+            "  Proxy for api.example.gov: proxy.agency.example (HTTP)\n"
+            "  Proxy for auth.example.gov: none (direct connection)\n"
+            "\n"
+            "Keyring (Secret Service): running; the default keyring is locked\n"
+            "  Provider: KWallet (kwalletd5), process 2201\n"
+            "  As the app last found it: locked\n"
+            "Signed in: no\n"
+            "\n"
+            "Last error: 2026-12-19T04:12:01Z error [session] Session error: <private>\n"
+            "Log: the systemd journal. Read it with: journalctl --user -t halvane-desktop\n"
+            "Last 2 lines of this run's log:\n"
+            "  2026-12-19T04:12:01Z info [config] Loading /etc/halvane-desktop/Secrets.plist\n"
+            "  2026-12-19T04:12:01Z error [session] Session error: <private>\n"_s);
         report.logToJournal = false;
         report.keyring = Diagnostics::KeyringState::noService;
         const QString text = Diagnostics::format(report);
@@ -133,7 +138,8 @@ private Q_SLOTS:
         // The test session's keyring daemon is running and unlocked.
         QTRY_COMPARE(diagnostics.report().keyring, Diagnostics::KeyringState::unlocked);
         const QString text = diagnostics.text();
-        QVERIFY2(text.startsWith(u"Halvane Desktop "_s + QString::fromLatin1(HALVANE_VERSION) + u'\n'), qPrintable(text));
+        QVERIFY2(text.startsWith(u"Halvane Desktop "_s + QString::fromLatin1(HALVANE_VERSION) + u'\n'),
+                 qPrintable(text));
         QVERIFY(text.contains(u"Qt "_s + QString::fromLatin1(qVersion()) + u", platform offscreen"_s));
         QVERIFY(text.contains(u"  Secrets.plist: "_s + QDir(m_resources.path()).absoluteFilePath(u"Secrets.plist"_s)));
         QVERIFY(text.contains(u"  Looked for in: "_s + m_resources.path() + u", "_s
@@ -176,8 +182,9 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"\nKeyring (Secret Service): running; the default keyring is unlocked\n"_s));
         QVERIFY(text.contains(u"\n  Proxy for api.example.gov: proxy.test.example (HTTP)\n"_s));
         QVERIFY(text.contains(u"\n  Proxy for auth.example.gov: proxy.test.example (HTTP)\n"_s));
-        QVERIFY(text.contains(u"\n  Extra certificate authorities: %1 (from a resource folder, 1 certificate(s))\n"_s
-                                  .arg(m_resources.filePath(u"ca-certificates.pem"_s))));
+        QVERIFY(
+            text.contains(u"\n  Extra certificate authorities: %1 (from a resource folder, 1 certificate(s))\n"_s.arg(
+                m_resources.filePath(u"ca-certificates.pem"_s))));
         QVERIFY(text.contains(u" error [auth] Token exchange failed: HTTP 400, body <private>\n"_s));
         QVERIFY(text.contains(u"\nLast error: "_s));
         QVERIFY(text.contains(u" info [session] Keyring state: available\n"_s));
@@ -220,7 +227,8 @@ private Q_SLOTS:
                 QVERIFY(saved.open(QIODevice::ReadOnly));
                 QCOMPARE(QString::fromUtf8(saved.readAll()).trimmed(), expected.trimmed());
             } else {
-                QVERIFY2(status->text().startsWith(u"Could not save to %1: "_s.arg(nowhere)), qPrintable(status->text()));
+                QVERIFY2(status->text().startsWith(u"Could not save to %1: "_s.arg(nowhere)),
+                         qPrintable(status->text()));
             }
         }
     }
@@ -236,7 +244,8 @@ private Q_SLOTS:
         QApplication::clipboard()->clear();
         QTest::mouseClick(dialog.findChild<QPushButton*>(u"copyDiagnosticsButton"_s), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text().trimmed(), shown->toPlainText().trimmed());
-        QVERIFY(QApplication::clipboard()->text().contains(u"journalctl"_s) || QApplication::clipboard()->text().contains(u"standard error"_s));
+        QVERIFY(QApplication::clipboard()->text().contains(u"journalctl"_s)
+                || QApplication::clipboard()->text().contains(u"standard error"_s));
         QCOMPARE(QApplication::clipboard()->mimeData()->hasHtml(), false);
     }
 

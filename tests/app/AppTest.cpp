@@ -17,9 +17,9 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QPointer>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,16 +42,18 @@ private Q_SLOTS:
         qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8());
         m_api.setHandler([](const RecordedRequest& request) {
             return ScriptedResponse::json(200, request.target == "/api/health" ? R"({"status":"ok"})"
-                                                                                : R"({"sub":"user-1"})");
+                                                                               : R"({"sub":"user-1"})");
         });
         m_cognitoServer.setHandler([](const RecordedRequest&) {
-            return ScriptedResponse::json(
-                200, "{\"id_token\":\"" + makeJwt("{\"exp\":4102444800}").toUtf8()
-                         + "\",\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":3600,"
-                           "\"token_type\":\"Bearer\"}");
+            return ScriptedResponse::json(200,
+                                          "{\"id_token\":\"" + makeJwt("{\"exp\":4102444800}").toUtf8()
+                                              + "\",\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":3600,"
+                                                "\"token_type\":\"Bearer\"}");
         });
-        ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(m_cognitoServer.port()),
-                            QStringLiteral("desktop-client"), {} }
+        ConfigEnvironment{m_api.origin(),
+                          QStringLiteral("127.0.0.1:%1").arg(m_cognitoServer.port()),
+                          QStringLiteral("desktop-client"),
+                          {}}
             .apply();
     }
     void init() { SyncKeychain::clearAll(); }
@@ -70,13 +72,13 @@ private:
     {
         HalvaneDesktopApp::Options o;
         o.networkSource = std::make_unique<FeedablePathSource>(m_pathState);
-        o.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies { m_browser, m_sheets };
+        o.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, m_sheets};
         return o;
     }
 
     QTemporaryDir m_emptyResources;
     LoopbackHttpServer m_api;
-    LoopbackHttpServer m_cognitoServer { LoopbackHttpServer::Tls::on };
+    LoopbackHttpServer m_cognitoServer{LoopbackHttpServer::Tls::on};
     std::shared_ptr<FeedablePathSource::State> m_pathState = std::make_shared<FeedablePathSource::State>();
     std::shared_ptr<RecordingBrowser> m_browser = std::make_shared<RecordingBrowser>();
     std::shared_ptr<ScriptedSignInSheetFactory> m_sheets = std::make_shared<ScriptedSignInSheetFactory>();
@@ -207,7 +209,7 @@ void AppTest::urlFromASecondProcess()
     // session stays as last seen until something else reads the keyring.
     SyncKeychain::clearAll();
     QProcess second;
-    second.start(binary, { QStringLiteral("halvane://oauth/callback?code=abc&state=xyz") });
+    second.start(binary, {QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")});
     // Keep this loop running: the second process waits for our bus reply.
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
     QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
@@ -283,8 +285,8 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
     });
     if (refreshStatus == 0)
         provider.stopListening();
-    ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(provider.port()),
-                        QStringLiteral("desktop-client"), {} }
+    ConfigEnvironment{
+        m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(provider.port()), QStringLiteral("desktop-client"), {}}
         .apply();
 
     HalvaneDesktopApp::Options onTheTestsClock = options();
@@ -293,8 +295,8 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_VERIFY(app.rootView()->showsWorkspace());
-    auto* dashboard = qobject_cast<DashboardView*>(
-        qobject_cast<MainShellView*>(app.rootView()->currentScreen())->currentScreen());
+    auto* dashboard =
+        qobject_cast<DashboardView*>(qobject_cast<MainShellView*>(app.rootView()->currentScreen())->currentScreen());
     auto* me = dashboard->findChild<VerbatimText*>(QStringLiteral("meStatus"));
     QTRY_COMPARE(me->text(), QStringLiteral("HTTP 200\n{\"sub\":\"user-1\"}"));
     QCOMPARE(m_api.requests().last().header("Authorization"), QByteArrayLiteral("Bearer ") + current.toUtf8());
@@ -359,8 +361,8 @@ void AppTest::reloadWithAKeptSessionKeepsTheLoginScreen()
         LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
         gonePort = gone.port();
     }
-    ConfigEnvironment { m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(gonePort), QStringLiteral("desktop-client"),
-                        {} }
+    ConfigEnvironment{
+        m_api.origin(), QStringLiteral("127.0.0.1:%1").arg(gonePort), QStringLiteral("desktop-client"), {}}
         .apply();
     const qsizetype apiBefore = m_api.requests().size();
 

@@ -38,9 +38,9 @@ Run runBinary(const QStringList& arguments, const QString& display = {})
     process.start(qEnvironmentVariable("HALVANE_DESKTOP_BINARY"), arguments);
     if (!process.waitForStarted(10000) || !waitForExitServingEvents(process, 20000))
         return {};
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
-             QString::fromLocal8Bit(process.readAllStandardOutput()),
-             QString::fromLocal8Bit(process.readAllStandardError()) };
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
 } // namespace
@@ -54,23 +54,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<CommandLine::Action>("action");
         QTest::addColumn<QString>("textPart");
-        QTest::newRow("--help") << QStringList { u"--help"_s } << CommandLine::Action::printHelp
+        QTest::newRow("--help") << QStringList{u"--help"_s} << CommandLine::Action::printHelp
                                 << u"Usage: halvane-desktop [options] [url…]"_s;
-        QTest::newRow("-h") << QStringList { u"-h"_s } << CommandLine::Action::printHelp << u"--version"_s;
-        QTest::newRow("--version") << QStringList { u"--version"_s } << CommandLine::Action::printVersion
+        QTest::newRow("-h") << QStringList{u"-h"_s} << CommandLine::Action::printHelp << u"--version"_s;
+        QTest::newRow("--version") << QStringList{u"--version"_s} << CommandLine::Action::printVersion
                                    << (u"halvane-desktop "_s + CommandLine::version() + u'\n');
-        QTest::newRow("-v") << QStringList { u"-v"_s } << CommandLine::Action::printVersion
-                            << CommandLine::version();
-        QTest::newRow("help wins over a URL") << QStringList { u"halvane://oauth/callback?code=x"_s, u"--help"_s }
+        QTest::newRow("-v") << QStringList{u"-v"_s} << CommandLine::Action::printVersion << CommandLine::version();
+        QTest::newRow("help wins over a URL") << QStringList{u"halvane://oauth/callback?code=x"_s, u"--help"_s}
                                               << CommandLine::Action::printHelp << u"url"_s;
-        QTest::newRow("toolkit option, then --version")
-            << QStringList { u"-platform"_s, u"offscreen"_s, u"--version"_s } << CommandLine::Action::printVersion
-            << CommandLine::version();
-        QTest::newRow("unknown option") << QStringList { u"--bogus"_s } << CommandLine::Action::fail
+        QTest::newRow("toolkit option, then --version") << QStringList{u"-platform"_s, u"offscreen"_s, u"--version"_s}
+                                                        << CommandLine::Action::printVersion << CommandLine::version();
+        QTest::newRow("unknown option") << QStringList{u"--bogus"_s} << CommandLine::Action::fail
                                         << u"halvane-desktop: Unknown option 'bogus'."_s;
-        QTest::newRow("unknown short option") << QStringList { u"-x"_s } << CommandLine::Action::fail
-                                              << u"Try 'halvane-desktop --help'"_s;
-        QTest::newRow("URL only") << QStringList { u"halvane://oauth/callback?code=x"_s } << CommandLine::Action::run
+        QTest::newRow("unknown short option")
+            << QStringList{u"-x"_s} << CommandLine::Action::fail << u"Try 'halvane-desktop --help'"_s;
+        QTest::newRow("URL only") << QStringList{u"halvane://oauth/callback?code=x"_s} << CommandLine::Action::run
                                   << QString();
     }
     void parse()
@@ -78,7 +76,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(CommandLine::Action, action);
         QFETCH(QString, textPart);
-        const CommandLine commandLine = CommandLine::parse(QStringList { u"halvane-desktop"_s } + arguments);
+        const CommandLine commandLine = CommandLine::parse(QStringList{u"halvane-desktop"_s} + arguments);
         QCOMPARE(commandLine.action, action);
         QVERIFY2(commandLine.text.contains(textPart), qPrintable(commandLine.text));
         // A URL in the text would repeat an authorization code to a terminal.
@@ -91,10 +89,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("--version") << QStringList { u"--version"_s } << 0
+        QTest::newRow("--version") << QStringList{u"--version"_s} << 0
                                    << (u"halvane-desktop "_s + CommandLine::version() + u'\n') << QString();
-        QTest::newRow("--help") << QStringList { u"--help"_s } << 0 << u"Usage: halvane-desktop"_s << QString();
-        QTest::newRow("--bogus") << QStringList { u"--bogus"_s } << 1 << QString()
+        QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << u"Usage: halvane-desktop"_s << QString();
+        QTest::newRow("--bogus") << QStringList{u"--bogus"_s} << 1 << QString()
                                  << u"halvane-desktop: Unknown option 'bogus'."_s;
     }
     void theExecutableAnswersWithoutADisplay()
@@ -126,7 +124,8 @@ private Q_SLOTS:
         QTest::newRow("offscreen, no display") << QStringList() << QStringList{u"QT_QPA_PLATFORM=offscreen"_s} << false;
         QTest::newRow("xcb named, only Wayland there")
             << QStringList() << QStringList{u"QT_QPA_PLATFORM=xcb"_s, u"WAYLAND_DISPLAY=wayland-0"_s} << true;
-        QTest::newRow("wayland named, no compositor") << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland"_s} << true;
+        QTest::newRow("wayland named, no compositor")
+            << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland"_s} << true;
         QTest::newRow("a list, the second one there")
             << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland;xcb"_s, u"DISPLAY=:0"_s} << false;
         QTest::newRow("-platform offscreen") << QStringList{u"-platform"_s, u"offscreen"_s} << QStringList() << false;
@@ -145,7 +144,8 @@ private Q_SLOTS:
                     return entry.section(u'=', 1);
             return QString();
         };
-        const std::optional<QString> line = DisplayCheck::missingDisplay(QStringList{u"halvane-desktop"_s} + arguments, lookup);
+        const std::optional<QString> line =
+            DisplayCheck::missingDisplay(QStringList{u"halvane-desktop"_s} + arguments, lookup);
         QCOMPARE(line.has_value(), missing);
         if (line)
             QVERIFY2(line->startsWith(u"halvane-desktop: cannot open a window: no display"_s), qPrintable(*line));
@@ -160,8 +160,8 @@ private Q_SLOTS:
         QTest::newRow("none named") << QString()
                                     << u"halvane-desktop: cannot open a window: no display (neither DISPLAY nor "
                                        "WAYLAND_DISPLAY is set).\n"_s;
-        QTest::newRow("named but not there") << u":97"_s
-                                             << u"halvane-desktop: cannot open a window: the display :97 does not answer.\n"_s;
+        QTest::newRow("named but not there")
+            << u":97"_s << u"halvane-desktop: cannot open a window: the display :97 does not answer.\n"_s;
     }
     void noDisplayEndsWithOneLine()
     {
@@ -180,8 +180,8 @@ private Q_SLOTS:
         QVERIFY(running.isPrimary());
         QSignalSpy activated(&running, &UrlDelivery::activationRequested);
         QSignalSpy opened(&running, &UrlDelivery::urlOpened);
-        for (const QString& option : { u"--help"_s, u"--version"_s, u"--bogus"_s }) {
-            const Run run = runBinary({ option, u"halvane://oauth/callback?code=x"_s });
+        for (const QString& option : {u"--help"_s, u"--version"_s, u"--bogus"_s}) {
+            const Run run = runBinary({option, u"halvane://oauth/callback?code=x"_s});
             QVERIFY(run.exitCode == 0 || run.exitCode == 1);
         }
         QTest::qWait(100);

@@ -1,12 +1,12 @@
-#include "api/NetworkPathMonitor.h"
 #include "app/RootView.h"
+#include "api/NetworkPathMonitor.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 #include "ui/LoginViewModel.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
@@ -85,10 +85,10 @@ private Q_SLOTS:
 private:
     struct Objects {
         SessionStore session;
-        NetworkPathMonitor network { std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>()) };
-        CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
-                                              std::make_shared<ScriptedSignInSheetFactory>() } };
-        SharedObjects shared() { return { &session, &network, &cognito }; }
+        NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
+        CognitoWebAuthCoordinator cognito{
+            {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
+        SharedObjects shared() { return {&session, &network, &cognito}; }
     };
     QTemporaryDir m_emptyResources;
 };

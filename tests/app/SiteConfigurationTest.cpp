@@ -141,8 +141,7 @@ void SiteConfigurationTest::anUnusableFileIsNamedOnTheLoginScreen_data()
     QTest::addColumn<QString>("line"); // %1: the file's path
     QTest::newRow("a folder in the file's place") << u"folder"_s << u"%1 cannot be read (Is a directory)."_s;
     QTest::newRow("a file its reader may not open") << u"unreadable"_s << u"%1 cannot be read (Permission denied)."_s;
-    QTest::newRow("not a property list")
-        << u"garbage"_s << u"%1 is not used: it does not parse as a property list."_s;
+    QTest::newRow("not a property list") << u"garbage"_s << u"%1 is not used: it does not parse as a property list."_s;
 }
 
 void SiteConfigurationTest::anUnusableFileIsNamedOnTheLoginScreen()

@@ -62,8 +62,8 @@ private Q_SLOTS:
             .setValue(u"window/geometry"_s, QRect(available.right() + 2000, 40, 300, 200));
         QMainWindow window;
         WindowPlacement::restore(window);
-        QVERIFY2(available.contains(window.geometry()), qPrintable(u"%1,%2 %3x%4"_s.arg(window.x()).arg(window.y())
-                                                                       .arg(window.width()).arg(window.height())));
+        QVERIFY2(available.contains(window.geometry()),
+                 qPrintable(u"%1,%2 %3x%4"_s.arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
     }
 
     void nothingSavedLeavesTheWindowAlone()

@@ -21,21 +21,23 @@ private Q_SLOTS:
             << CognitoAuthError::oauthAuthorizationFailed(QStringLiteral("access_denied"), std::nullopt)
             << "Cognito: access_denied" << QString();
         QTest::newRow("oauth with description")
-            << CognitoAuthError::oauthAuthorizationFailed(QStringLiteral("invalid_request"), QStringLiteral("bad scope"))
+            << CognitoAuthError::oauthAuthorizationFailed(QStringLiteral("invalid_request"),
+                                                          QStringLiteral("bad scope"))
             << QStringLiteral("Cognito: invalid_request") + dash + QStringLiteral("bad scope") << QString();
         QTest::newRow("oauth, empty description keeps the separator")
             << CognitoAuthError::oauthAuthorizationFailed(QStringLiteral("x"), QString())
             << QStringLiteral("Cognito: x") + dash << QString();
-        QTest::newRow("rejected")
-            << CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"), std::nullopt)
-            << "Token exchange failed (400): invalid_grant" << "Token exchange failed (400): <private>";
+        QTest::newRow("rejected") << CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"),
+                                                                             std::nullopt)
+                                  << "Token exchange failed (400): invalid_grant"
+                                  << "Token exchange failed (400): <private>";
         QTest::newRow("rejected with description, negative status")
             << CognitoAuthError::tokenEndpointRejected(-1, QStringLiteral("e"), QStringLiteral("d"))
             << QStringLiteral("Token exchange failed (-1): e") + dash + u'd'
             << QStringLiteral("Token exchange failed (-1): <private>") + dash + QStringLiteral("<private>");
-        QTest::newRow("http error")
-            << CognitoAuthError::tokenEndpointHttpError(502, QStringLiteral("Bad Gateway"))
-            << "Token exchange failed (HTTP 502): Bad Gateway" << "Token exchange failed (HTTP 502): <private>";
+        QTest::newRow("http error") << CognitoAuthError::tokenEndpointHttpError(502, QStringLiteral("Bad Gateway"))
+                                    << "Token exchange failed (HTTP 502): Bad Gateway"
+                                    << "Token exchange failed (HTTP 502): <private>";
         QTest::newRow("http error echoing the request")
             << CognitoAuthError::tokenEndpointHttpError(400, QStringLiteral("code=abc&code_verifier=xyz"))
             << "Token exchange failed (HTTP 400): code=abc&code_verifier=xyz"
@@ -43,7 +45,8 @@ private Q_SLOTS:
         const QList<QPair<Case, const char*>> fixed{
             {Case::missingConfiguration,
              "Missing API or Cognito settings. Add Secrets.plist to /etc/halvane-desktop and reload."},
-            {Case::badAuthorizeURL, "Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID."},
+            {Case::badAuthorizeURL,
+             "Could not build Cognito authorize URL. Check COGNITO_DOMAIN and COGNITO_CLIENT_ID."},
             {Case::noCallback,
              "Sign-in did not return to the app. Check COGNITO_REDIRECT_URI matches the Cognito app client."},
             {Case::sessionFailedToStart, "Could not start the system browser for sign-in."},

@@ -25,20 +25,19 @@ private Q_SLOTS:
             << "Tokens stored in keyring (id_token length: %{public}ld) %{public}s"
             << QList{LogArgument::publicNumber(812), LogArgument::publicText(QStringLiteral("ok"))}
             << "Tokens stored in keyring (id_token length: 812) ok";
-        QTest::newRow("plain number is public") << "Token endpoint HTTP %ld: %{public}s %{public}s"
-                                                << QList{LogArgument::publicNumber(400),
-                                                         LogArgument::publicText(QStringLiteral("invalid_grant")),
-                                                         LogArgument::publicText(QString())}
-                                                << "Token endpoint HTTP 400: invalid_grant ";
+        QTest::newRow("plain number is public")
+            << "Token endpoint HTTP %ld: %{public}s %{public}s"
+            << QList{LogArgument::publicNumber(400), LogArgument::publicText(QStringLiteral("invalid_grant")),
+                     LogArgument::publicText(QString())}
+            << "Token endpoint HTTP 400: invalid_grant ";
         QTest::newRow("private body never shows")
             << "Token JSON decode failed: %{private}s" << QList{LogArgument::privateText(QStringLiteral("secret"))}
             << "Token JSON decode failed: <private>";
-        QTest::newRow("unannotated text is private") << "x %s" << QList{LogArgument::publicText(QStringLiteral("v"))}
-                                                     << "x <private>";
+        QTest::newRow("unannotated text is private")
+            << "x %s" << QList{LogArgument::publicText(QStringLiteral("v"))} << "x <private>";
         QTest::newRow("a private value in a public slot stays private")
             << "x %{public}s" << QList{LogArgument::privateText(QStringLiteral("v"))} << "x <private>";
-        QTest::newRow("percent sign and missing argument") << "100%% %{public}s" << QList<LogArgument>{}
-                                                           << "100% ";
+        QTest::newRow("percent sign and missing argument") << "100%% %{public}s" << QList<LogArgument>{} << "100% ";
     }
 
     void rendering()
@@ -95,8 +94,8 @@ private Q_SLOTS:
         sessionLog().error(QStringLiteral("errors stay"));
         QLoggingCategory::setFilterRules(QString());
         setLogSink(nullptr);
-        QCOMPARE(messages(), (QStringList{QStringLiteral("auth switched on x <private>"),
-                                          QStringLiteral("session errors stay")}));
+        QCOMPARE(messages(),
+                 (QStringList{QStringLiteral("auth switched on x <private>"), QStringLiteral("session errors stay")}));
     }
 
     // Qt's own warnings reach the same sink as lines of their category,
@@ -107,7 +106,8 @@ private Q_SLOTS:
         setLogSink(sink);
         installQtMessageHandler();
         qWarning("QNetworkReply: halvane://oauth/callback?code=abc123&state=s1 was dropped");
-        qCWarning(toolkitCategory) << "handshake failed for" << "https://idp.example/oauth2/token";
+        qCWarning(toolkitCategory) << "handshake failed for"
+                                   << "https://idp.example/oauth2/token";
         qCDebug(toolkitCategory) << "off unless the rules say so";
         qInstallMessageHandler(nullptr);
         setLogSink(nullptr);
@@ -125,12 +125,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("redacted");
-        QTest::newRow("plain words stay") << u"Could not connect to display :0"_s << u"Could not connect to display :0"_s;
+        QTest::newRow("plain words stay")
+            << u"Could not connect to display :0"_s << u"Could not connect to display :0"_s;
         QTest::newRow("a URL keeps where it went")
             << u"Loading https://user:pw@auth.example.gov:8443/oauth2/authorize?client_id=c&code_challenge=x#f now"_s
             << u"Loading https://auth.example.gov:8443/oauth2/authorize?<private> now"_s;
-        QTest::newRow("a custom scheme too")
-            << u"redirect to halvane://oauth/callback?code=1 refused"_s << u"redirect to halvane://oauth/callback?<private> refused"_s;
+        QTest::newRow("a custom scheme too") << u"redirect to halvane://oauth/callback?code=1 refused"_s
+                                             << u"redirect to halvane://oauth/callback?<private> refused"_s;
         QTest::newRow("secret parameters outside a URL")
             << u"body: grant_type=refresh_token&refresh_token=abc.def&client_id=client-1 code=xyz"_s
             << u"body: grant_type=refresh_token&refresh_token=<private>&client_id=<private> code=<private>"_s;

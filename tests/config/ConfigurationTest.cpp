@@ -1,7 +1,7 @@
 #include "config/DesktopConfiguration.h"
 #include "config/PlistReader.h"
-#include "platform/ResourceLocator.h"
 #include "platform/Log.h"
+#include "platform/ResourceLocator.h"
 
 #include "support/HostilePlists.h"
 #include "support/TestSupport.h"
@@ -80,32 +80,38 @@ private Q_SLOTS:
         };
         const TextMap none;
         QTest::newRow("blank environment value does not hide the file")
-            << with(none, "API_BASE_URL", "   ") << completeSecrets << "apiBaseURL" << "https://api.example.gov/";
+            << with(none, "API_BASE_URL", "   ") << completeSecrets << "apiBaseURL"
+            << "https://api.example.gov/";
         QTest::newRow("environment wins, trimmed")
             << with(none, "COGNITO_CLIENT_ID", "  env-client\n") << completeSecrets << "cognitoClientId"
             << "env-client";
-        QTest::newRow("file value trimmed") << none << with(completeSecrets, "COGNITO_CLIENT_ID", "\tfile-client ")
-                                            << "cognitoClientId" << "file-client";
+        QTest::newRow("file value trimmed")
+            << none << with(completeSecrets, "COGNITO_CLIENT_ID", "\tfile-client ") << "cognitoClientId"
+            << "file-client";
         QTest::newRow("api base keeps its trailing slash") << none << completeSecrets << "apiBaseURL"
                                                            << "https://api.example.gov/";
         QTest::newRow("domain given as a URL with capital scheme, path and query")
             << none << with(completeSecrets, "COGNITO_DOMAIN", "HTTPS://Auth.Example.gov/oauth2/authorize?x=1")
-            << "cognitoDomain" << "Auth.Example.gov";
-        QTest::newRow("domain with http scheme") << none << with(completeSecrets, "COGNITO_DOMAIN", "http://a.b")
-                                                 << "cognitoDomain" << "a.b";
+            << "cognitoDomain"
+            << "Auth.Example.gov";
+        QTest::newRow("domain with http scheme")
+            << none << with(completeSecrets, "COGNITO_DOMAIN", "http://a.b") << "cognitoDomain"
+            << "a.b";
         QTest::newRow("domain with a query but no slash")
             << none << with(completeSecrets, "COGNITO_DOMAIN", "auth.example.gov?region=1") << "cognitoDomain"
             << "auth.example.gov";
-        QTest::newRow("domain keeps a port") << none << with(completeSecrets, "COGNITO_DOMAIN", "127.0.0.1:8443")
-                                             << "cognitoDomain" << "127.0.0.1:8443";
+        QTest::newRow("domain keeps a port")
+            << none << with(completeSecrets, "COGNITO_DOMAIN", "127.0.0.1:8443") << "cognitoDomain"
+            << "127.0.0.1:8443";
         QTest::newRow("web app: every trailing slash removed")
             << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://web.example.gov///") << "webAppBaseURL"
             << "https://web.example.gov";
         QTest::newRow("web app keeps its path")
-            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://web.example.gov/portal/")
-            << "webAppBaseURL" << "https://web.example.gov/portal";
+            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://web.example.gov/portal/") << "webAppBaseURL"
+            << "https://web.example.gov/portal";
         QTest::newRow("web app that does not parse is absent")
-            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://bad host/") << "webAppBaseURL" << "<absent>";
+            << none << with(completeSecrets, "WEB_APP_BASE_URL", "https://bad host/") << "webAppBaseURL"
+            << "<absent>";
         QTest::newRow("defaults") << none << completeSecrets << "defaults"
                                   << "us-east-1|halvane://oauth/callback|halvane://logout/callback";
         QTest::newRow("redirect URIs are not validated")
@@ -168,13 +174,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("client");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("https") << "https://api.example.gov" << "d" << "c" << true;
-        QTest::newRow("http") << "http://127.0.0.1:8080/" << "d" << "c" << true;
-        QTest::newRow("other scheme") << "ftp://api.example.gov" << "d" << "c" << false;
-        QTest::newRow("no scheme, no host") << "relative/path" << "d" << "c" << false;
-        QTest::newRow("placeholder host") << "https://api.invalid/v1" << "d" << "c" << false;
-        QTest::newRow("empty domain") << "https://api.example.gov" << "" << "c" << false;
-        QTest::newRow("empty client") << "https://api.example.gov" << "d" << "" << false;
+        QTest::newRow("https") << "https://api.example.gov"
+                               << "d"
+                               << "c" << true;
+        QTest::newRow("http") << "http://127.0.0.1:8080/"
+                              << "d"
+                              << "c" << true;
+        QTest::newRow("other scheme") << "ftp://api.example.gov"
+                                      << "d"
+                                      << "c" << false;
+        QTest::newRow("no scheme, no host") << "relative/path"
+                                            << "d"
+                                            << "c" << false;
+        QTest::newRow("placeholder host") << "https://api.invalid/v1"
+                                          << "d"
+                                          << "c" << false;
+        QTest::newRow("empty domain") << "https://api.example.gov"
+                                      << ""
+                                      << "c" << false;
+        QTest::newRow("empty client") << "https://api.example.gov"
+                                      << "d"
+                                      << "" << false;
     }
 
     void validity()
@@ -199,19 +219,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("web");
         QTest::addColumn<QString>("refusedKeys"); // empty: allowed
         const auto production = AppEnvironment::production;
-        QTest::newRow("https") << production << "https://api.example.gov/" << "https://app.example.gov" << "";
-        QTest::newRow("http API") << production << "http://api.example.gov/" << "" << "API_BASE_URL";
-        QTest::newRow("http web app") << production << "https://api.example.gov/" << "http://app.example.gov" << "WEB_APP_BASE_URL";
-        QTest::newRow("both") << AppEnvironment::staging << "http://api.example.gov/" << "http://app.example.gov"
+        QTest::newRow("https") << production << "https://api.example.gov/"
+                               << "https://app.example.gov"
+                               << "";
+        QTest::newRow("http API") << production << "http://api.example.gov/"
+                                  << ""
+                                  << "API_BASE_URL";
+        QTest::newRow("http web app") << production << "https://api.example.gov/"
+                                      << "http://app.example.gov"
+                                      << "WEB_APP_BASE_URL";
+        QTest::newRow("both") << AppEnvironment::staging << "http://api.example.gov/"
+                              << "http://app.example.gov"
                               << "API_BASE_URL / WEB_APP_BASE_URL";
-        QTest::newRow("IPv4 loopback") << production << "http://127.0.0.1:8080/" << "http://127.8.9.10:3000" << "";
-        QTest::newRow("IPv6 loopback") << production << "http://[::1]:8080/" << "" << "";
-        QTest::newRow("localhost is a name") << production << "http://localhost:8080/" << "" << "API_BASE_URL";
-        QTest::newRow("a name that starts like loopback") << production << "http://127.0.0.1.example.gov/" << ""
+        QTest::newRow("IPv4 loopback") << production << "http://127.0.0.1:8080/"
+                                       << "http://127.8.9.10:3000"
+                                       << "";
+        QTest::newRow("IPv6 loopback") << production << "http://[::1]:8080/"
+                                       << ""
+                                       << "";
+        QTest::newRow("localhost is a name") << production << "http://localhost:8080/"
+                                             << ""
+                                             << "API_BASE_URL";
+        QTest::newRow("a name that starts like loopback") << production << "http://127.0.0.1.example.gov/"
+                                                          << ""
                                                           << "API_BASE_URL";
-        QTest::newRow("another private address") << production << "http://10.0.0.1/" << "" << "API_BASE_URL";
+        QTest::newRow("another private address") << production << "http://10.0.0.1/"
+                                                 << ""
+                                                 << "API_BASE_URL";
         QTest::newRow("development") << AppEnvironment::development << "http://api.example.gov/"
-                                     << "http://app.example.gov" << "";
+                                     << "http://app.example.gov"
+                                     << "";
     }
     void cleartextBases()
     {
@@ -304,8 +341,8 @@ private Q_SLOTS:
             << patched(binaryPlist({{"API_BASE_URL", "https://x.example.gov"}, {"COGNITO_Z", "d"}}), "COGNITO_Z",
                        QByteArray("COGNITO\0Z", 9))
             << "key of its dictionary holds a NUL";
-        QTest::newRow("binary key that is a number") << binaryPlistOf({"\xD1\x01\x02", "\x10\x05", "\x51x"})
-                                                     << "key of its dictionary is not a text";
+        QTest::newRow("binary key that is a number")
+            << binaryPlistOf({"\xD1\x01\x02", "\x10\x05", "\x51x"}) << "key of its dictionary is not a text";
     }
 
     void unusableFilesCountAsEmpty()
@@ -340,8 +377,9 @@ private Q_SLOTS:
             << xmlPlist(api + "<key>E</key><array>" + QByteArray("<array/><dict />").repeated(100)
                         + "</array><key>COGNITO_CLIENT_ID</key><string>c</string>")
             << "c";
-        QTest::newRow("comments and CDATA") << xmlPlist(api + "<!-- </array></dict> --><key>COGNITO_CLIENT_ID</key>"
-                                                              "<string><![CDATA[c<d>]]></string>")
+        QTest::newRow("comments and CDATA") << xmlPlist(api
+                                                        + "<!-- </array></dict> --><key>COGNITO_CLIENT_ID</key>"
+                                                          "<string><![CDATA[c<d>]]></string>")
                                             << "c<d>";
         QTest::newRow("character references")
             << xmlPlist(api + "<key>COGNITO_CLIENT_&#x49;D</key><string>&#233;&amp;</string>") << "\u00e9&";
@@ -435,10 +473,10 @@ private Q_SLOTS:
                 entries.append(entry);
         QCOMPARE(entries.size(), 2);
         const QString path = QDir(m_resources.path()).absoluteFilePath(QStringLiteral("Secrets.plist"));
-        QCOMPARE(entries.at(0).message,
-                 QStringLiteral("Loading %1; looked in: %2").arg(path, m_resources.path()));
-        QVERIFY(entries.at(1).message.startsWith(QStringLiteral("No Secrets.plist found; looked in: %1, %2, ")
-                                                      .arg(m_resources.path(), ResourceLocator::searchDirectories().at(1))));
+        QCOMPARE(entries.at(0).message, QStringLiteral("Loading %1; looked in: %2").arg(path, m_resources.path()));
+        QVERIFY(
+            entries.at(1).message.startsWith(QStringLiteral("No Secrets.plist found; looked in: %1, %2, ")
+                                                 .arg(m_resources.path(), ResourceLocator::searchDirectories().at(1))));
         for (const LogEntry& entry : entries)
             QVERIFY(!entry.message.contains(QStringLiteral("client-secret-looking-id")));
     }

@@ -42,7 +42,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_themes.isValid());
-        QIcon::setThemeSearchPaths({ m_themes.path() });
+        QIcon::setThemeSearchPaths({m_themes.path()});
         QIcon::setThemeName(QString());
     }
 
@@ -51,7 +51,7 @@ private Q_SLOTS:
         QIcon::setThemeName(QStringLiteral("hicolor"));
         const QIcon icon = applicationIcon();
         QVERIFY(!icon.isNull());
-        QCOMPARE(icon.availableSizes(), QList<QSize> { QSize(128, 128) });
+        QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(128, 128)});
         // Drawn, not empty: the tile is opaque below the letter.
         const QImage image = icon.pixmap(QSize(128, 128)).toImage();
         QCOMPARE(image.size(), QSize(128, 128));

@@ -72,9 +72,9 @@ bool DevStack::revokeRefreshTokens()
     // The hook answers on 127.0.0.1 only; curl keeps this free of the app's
     // own HTTP client, whose behaviour is what the tests look at.
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-fsS"), QStringLiteral("--cacert"), caFile(),
-                                        QStringLiteral("-X"), QStringLiteral("POST"),
-                                        issuer() + QStringLiteral("/devstack/revoke-refresh-tokens")});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-fsS"), QStringLiteral("--cacert"), caFile(), QStringLiteral("-X"),
+                QStringLiteral("POST"), issuer() + QStringLiteral("/devstack/revoke-refresh-tokens")});
     return curl.waitForFinished(15000) && curl.exitCode() == 0;
 }
 

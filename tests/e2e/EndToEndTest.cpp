@@ -12,9 +12,9 @@
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "auth/TokenEndpointClient.h"
 #include "keyring/KeychainTokenStore.h"
+#include "platform/HelperSignInSheet.h"
 #include "platform/Log.h"
 #include "session/SessionStore.h"
-#include "platform/HelperSignInSheet.h"
 
 #include "support/SheetControl.h"
 #include "support/ShownText.h"
@@ -22,22 +22,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTextEdit>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QUrlQuery>
-#include <QDeadlineTimer>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -92,7 +92,6 @@ QPushButton* buttonNamed(QWidget* root, const QString& accessibleName)
     return nullptr;
 }
 
-
 // The helper's sessions, with every callback URL they hand back noted: the
 // last test looks for its code everywhere.
 class RecordingSheetFactory final : public SignInSheetFactory {
@@ -103,15 +102,15 @@ public:
     }
 
     std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
-                                           SignInSheetCompletion completion) override
+                                        SignInSheetCompletion completion) override
     {
-        return m_inner.create(url, callbackScheme,
-                              [this, completion = std::move(completion)](std::optional<QUrl> callback,
-                                                                         std::exception_ptr error) {
-                                  if (callback)
-                                      m_callbacks.append(*callback);
-                                  completion(std::move(callback), error);
-                              });
+        return m_inner.create(
+            url, callbackScheme,
+            [this, completion = std::move(completion)](std::optional<QUrl> callback, std::exception_ptr error) {
+                if (callback)
+                    m_callbacks.append(*callback);
+                completion(std::move(callback), error);
+            });
     }
     void endRememberedSignIn(const std::optional<QUrl>& logoutURL, const QString& callbackScheme) override
     {
@@ -209,8 +208,8 @@ void EndToEndTest::writeResources()
                   + entry("COGNITO_LOGOUT_URI", QStringLiteral("halvane://logout/callback")) + "</dict></plist>");
     QFile info(m_resources.filePath(QStringLiteral("Info.plist")));
     QVERIFY(info.open(QIODevice::WriteOnly));
-    info.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entry("HV_ENVIRONMENT", QStringLiteral("development"))
-               + "</dict></plist>");
+    info.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+               + entry("HV_ENVIRONMENT", QStringLiteral("development")) + "</dict></plist>");
     qputenv("HALVANE_RESOURCES_DIR", m_resources.path().toUtf8());
 }
 
@@ -231,8 +230,7 @@ void EndToEndTest::signInInSheet(HalvaneDesktopApp& app, const char* screenshotP
 {
     // The screen appears once the keyring has answered.
     QPushButton* signIn = nullptr;
-    QTRY_VERIFY((signIn = buttonNamed(app.window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
-                nullptr);
+    QTRY_VERIFY((signIn = buttonNamed(app.window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) != nullptr);
     QTRY_VERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
 
@@ -297,8 +295,9 @@ void EndToEndTest::embeddedSignInChecksAndIncidents()
     screenshot(app->window(), QStringLiteral("1-login"));
     signInInSheet(*app, "2");
 
-    QCOMPARE(keyringAccountsListedBySecretTool(), (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
-                                             QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
+    QCOMPARE(keyringAccountsListedBySecretTool(),
+             (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
+                          QStringLiteral("id_token"), QStringLiteral("refresh_token")}));
     rememberSecrets();
 
     QTRY_VERIFY_WITH_TIMEOUT(shownText(app->window(), "healthStatus").startsWith(u"HTTP 200\n"), 30000);
@@ -342,8 +341,8 @@ void EndToEndTest::signOutEndsTheHostedSession()
             messages.append(entry.message);
         return messages;
     };
-    const QString revoked = QStringLiteral("Refresh token revoked at https://%1/oauth2/revoke (HTTP 200)")
-                                .arg(m_stack->cognitoDomain());
+    const QString revoked =
+        QStringLiteral("Refresh token revoked at https://%1/oauth2/revoke (HTTP 200)").arg(m_stack->cognitoDomain());
     QTRY_VERIFY2(lines().contains(revoked), qPrintable(lines().join(u'\n')));
     // The provider refuses the copy from now on.
     auto refreshStatus = [](QString token, DesktopConfiguration at) -> QCoro::Task<qint64> {
@@ -368,8 +367,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     // the provider has ended it once it has answered that visit.
     QTRY_VERIFY_WITH_TIMEOUT(hostedSignOuts() > hostedSignOutsBefore, 30000);
     QPushButton* signIn = nullptr;
-    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
-                nullptr);
+    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) != nullptr);
     QTest::mouseClick(signIn, Qt::LeftButton);
     SheetControl sheet;
     QVERIFY2(sheet.waitForSheet(), "the sign-in sheet did not open");
@@ -398,8 +396,7 @@ void EndToEndTest::browserBridgeSignIn()
 
     // The screen appears once the keyring has answered.
     QPushButton* signIn = nullptr;
-    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) !=
-                nullptr);
+    QTRY_VERIFY((signIn = buttonNamed(app->window(), QStringLiteral("Sign in with Cognito (Hosted UI)"))) != nullptr);
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(app->session().isSignedIn(), signInTimeoutMs);
     QCOMPARE(delivered.size(), 1);
@@ -425,8 +422,7 @@ void EndToEndTest::restoreRefreshesAnExpiredSession()
     SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
     auto app = launch();
     QTRY_VERIFY(app->session().isSignedIn()); // the stored token shows the workspace during the refresh
-    QTRY_VERIFY_WITH_TIMEOUT(SyncKeychain::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(SyncKeychain::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken), 30000);
     QVERIFY(app->session().isSignedIn());
     QVERIFY(!app->session().lastError());
     // The dashboard's first check waited for the refresh: it sent the new

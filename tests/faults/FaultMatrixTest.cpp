@@ -12,9 +12,9 @@
 #include "keyring/KeychainTokenStore.h"
 #include "net/AnswerLimits.h"
 #include "net/HttpClient.h"
+#include "platform/HelperSignInSheet.h"
 #include "platform/Log.h"
 #include "session/SessionStore.h"
-#include "platform/HelperSignInSheet.h"
 #include "ui/VerbatimText.h"
 
 #include "keyring/KeyringWording.h"
@@ -26,8 +26,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -41,7 +41,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <csignal>
@@ -92,10 +91,14 @@ enum class Stage { sheet, exchange };
 QString certificateName(Fault fault)
 {
     switch (fault) {
-    case Fault::untrustedCertificate: return QStringLiteral("untrusted");
-    case Fault::expiredCertificate: return QStringLiteral("expired");
-    case Fault::wrongHostCertificate: return QStringLiteral("wrong-host");
-    default: return {};
+    case Fault::untrustedCertificate:
+        return QStringLiteral("untrusted");
+    case Fault::expiredCertificate:
+        return QStringLiteral("expired");
+    case Fault::wrongHostCertificate:
+        return QStringLiteral("wrong-host");
+    default:
+        return {};
     }
 }
 
@@ -113,17 +116,22 @@ QByteArray htmlErrorPage()
 ScriptedResponse tokenAnswer(Fault fault)
 {
     switch (fault) {
-    case Fault::neverAnswer: return ScriptedResponse::stalled();
+    case Fault::neverAnswer:
+        return ScriptedResponse::stalled();
     case Fault::resetMidBody:
-        return ScriptedResponse::resettingMidBody(
-            200, R"({"id_token":")" + validIdToken.toUtf8() + R"(","access_token":"a","refresh_token":"r"})");
-    case Fault::html500: return ScriptedResponse::text(500, htmlErrorPage(), "text/html");
-    case Fault::invalidJson: return ScriptedResponse::json(200, R"({"id_token": "abc", "access_token": )");
+        return ScriptedResponse::resettingMidBody(200, R"({"id_token":")" + validIdToken.toUtf8()
+                                                           + R"(","access_token":"a","refresh_token":"r"})");
+    case Fault::html500:
+        return ScriptedResponse::text(500, htmlErrorPage(), "text/html");
+    case Fault::invalidJson:
+        return ScriptedResponse::json(200, R"({"id_token": "abc", "access_token": )");
     case Fault::trickle:
         // A whole answer, at a pace that would take half a minute.
         return ScriptedResponse::trickling(200, R"({"id_token":")" + validIdToken.toUtf8() + R"("})", 250);
-    case Fault::endless: return ScriptedResponse::endlessBody(200);
-    default: return ScriptedResponse::text(500, "the fault should have come first");
+    case Fault::endless:
+        return ScriptedResponse::endlessBody(200);
+    default:
+        return ScriptedResponse::text(500, "the fault should have come first");
     }
 }
 
@@ -134,9 +142,9 @@ std::optional<ScriptedResponse> signInPageAnswer(const RecordedRequest& request)
     if (request.method != "GET" || !request.target.startsWith("/oauth2/authorize"))
         return std::nullopt;
     const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
-    return ScriptedResponse::redirect(302, query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8() + "?code="
-                                               + faultCode + "&state="
-                                               + query.queryItemValue(QStringLiteral("state")).toUtf8());
+    return ScriptedResponse::redirect(302, query.queryItemValue(QStringLiteral("redirect_uri")).toUtf8()
+                                               + "?code=" + faultCode
+                                               + "&state=" + query.queryItemValue(QStringLiteral("state")).toUtf8());
 }
 
 // The four items of a signed-in user whose id token has expired.
@@ -205,8 +213,8 @@ void FaultMatrixTest::initTestCase()
     m_api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
 
     QProcess certificates;
-    certificates.start(QStringLiteral("bash"),
-                       {qEnvironmentVariable("HALVANE_FAULT_CERTS_SCRIPT"), m_scratch.filePath(QStringLiteral("certs"))});
+    certificates.start(QStringLiteral("bash"), {qEnvironmentVariable("HALVANE_FAULT_CERTS_SCRIPT"),
+                                                m_scratch.filePath(QStringLiteral("certs"))});
     QVERIFY(certificates.waitForFinished(60000));
     QVERIFY2(certificates.exitCode() == 0, certificates.readAllStandardError().constData());
 }
@@ -227,9 +235,10 @@ QString FaultMatrixTest::certificatePath(Fault fault, const char* suffix) const
 
 std::unique_ptr<LoopbackHttpServer> FaultMatrixTest::providerWithConnectionFault(Fault fault) const
 {
-    auto provider = certificateName(fault).isEmpty()
-                      ? std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on)
-                      : std::make_unique<LoopbackHttpServer>(certificatePath(fault, ".pem"), certificatePath(fault, ".key"));
+    auto provider =
+        certificateName(fault).isEmpty()
+            ? std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on)
+            : std::make_unique<LoopbackHttpServer>(certificatePath(fault, ".pem"), certificatePath(fault, ".key"));
     if (fault == Fault::refuseConnections)
         provider->stopListening();
     return provider;
@@ -276,7 +285,8 @@ void FaultMatrixTest::signInFaults_data()
     // store is the authority, and the extra CAs do not vouch for these.
     const QString refused = QStringLiteral("The certificate of %1 was refused. Server's certificate is not trusted.");
     QTest::newRow("sheet-refused") << Stage::sheet << Fault::refuseConnections
-                                   << QStringLiteral("The sign-in page could not be loaded. net::ERR_CONNECTION_REFUSED");
+                                   << QStringLiteral(
+                                          "The sign-in page could not be loaded. net::ERR_CONNECTION_REFUSED");
     QTest::newRow("sheet-untrusted-certificate") << Stage::sheet << Fault::untrustedCertificate << refused;
     QTest::newRow("sheet-expired-certificate") << Stage::sheet << Fault::expiredCertificate << refused;
     QTest::newRow("sheet-wrong-host-certificate") << Stage::sheet << Fault::wrongHostCertificate << refused;
@@ -352,8 +362,7 @@ void FaultMatrixTest::apiFaults_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("reason"); // the transport error's description
 
-    QTest::newRow("trickle") << Fault::trickle
-                             << QStringLiteral("The server did not finish its answer within 3 s.");
+    QTest::newRow("trickle") << Fault::trickle << QStringLiteral("The server did not finish its answer within 3 s.");
     QTest::newRow("endless") << Fault::endless << QStringLiteral("The server sent more than 64 MB.");
 }
 
@@ -425,12 +434,13 @@ void FaultMatrixTest::restoreFaults_data()
     QTest::newRow("never-answers") << Fault::neverAnswer
                                    << noAnswer(4, QStringLiteral("The server did not finish its answer within 3 s."))
                                    << true;
-    QTest::newRow("reset-mid-body")
-        << Fault::resetMidBody << noAnswer(2, QStringLiteral("The server closed the connection before answering."))
-        << true;
+    QTest::newRow("reset-mid-body") << Fault::resetMidBody
+                                    << noAnswer(2, QStringLiteral("The server closed the connection before answering."))
+                                    << true;
     QTest::newRow("untrusted-certificate")
         << Fault::untrustedCertificate
-        << noAnswer(6, tls + QStringLiteral("The issuer certificate of a locally looked up certificate could not be found"))
+        << noAnswer(
+               6, tls + QStringLiteral("The issuer certificate of a locally looked up certificate could not be found"))
         << true;
     QTest::newRow("expired-certificate") << Fault::expiredCertificate
                                          << noAnswer(6, tls + QStringLiteral("The certificate has expired")) << true;
@@ -439,8 +449,7 @@ void FaultMatrixTest::restoreFaults_data()
         << noAnswer(6, tls + QStringLiteral("The host name did not match any of the valid hosts for this certificate"))
         << true;
     QTest::newRow("trickle") << Fault::trickle
-                             << noAnswer(4, QStringLiteral("The server did not finish its answer within 3 s."))
-                             << true;
+                             << noAnswer(4, QStringLiteral("The server did not finish its answer within 3 s.")) << true;
     QTest::newRow("endless") << Fault::endless << noAnswer(5, QStringLiteral("The server sent more than 1 MB."))
                              << true;
 
@@ -449,7 +458,9 @@ void FaultMatrixTest::restoreFaults_data()
     QTest::newRow("html-500") << Fault::html500
                               << QStringList{QStringLiteral("Session restore failed: HTTP 500"), expired} << false;
     QTest::newRow("invalid-json") << Fault::invalidJson
-                                  << QStringList{QStringLiteral("Session restore failed: the refresh failed (case 14)"), expired} << false;
+                                  << QStringList{QStringLiteral("Session restore failed: the refresh failed (case 14)"),
+                                                 expired}
+                                  << false;
 }
 
 void FaultMatrixTest::restoreFaults()
@@ -471,7 +482,8 @@ void FaultMatrixTest::restoreFaults()
     qsizetype at = 0;
     for (const QString& line : std::as_const(expectedLog)) {
         at = app.log().indexOf(line, at);
-        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral("\n--- not after the lines before it in ---\n") + app.log()));
+        QVERIFY2(at >= 0,
+                 qPrintable(line + QStringLiteral("\n--- not after the lines before it in ---\n") + app.log()));
     }
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(app.log()));
     QCOMPARE(keyringAccountsListedBySecretTool(), sessionKept ? allAccounts : QStringList());
@@ -497,8 +509,8 @@ int storedItemsOfOurService()
     QDBusMessage search = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("service"),
-                                                          KeychainTokenStore::keychainService()}});
+    search << QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("service"), KeychainTokenStore::keychainService()}});
     search.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
@@ -598,7 +610,9 @@ void FaultMatrixTest::keyringFaults()
 
     // Nothing lost: the session stored before is still there.
     switch (condition) {
-    case KeyringCondition::locked: QCOMPARE(storedItemsOfOurService(), 4); break;
+    case KeyringCondition::locked:
+        QCOMPARE(storedItemsOfOurService(), 4);
+        break;
     case KeyringCondition::stopped: {
         // Many calls ran out of time meanwhile; once the daemon answers
         // again, coming back to the window finds the real state, and no
@@ -619,7 +633,8 @@ void FaultMatrixTest::keyringFaults()
         QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -642,8 +657,9 @@ void FaultMatrixTest::keyringReplacedWhileSignedIn()
     QVERIFY(first > 0);
     QVERIFY(::kill(pid_t(first), SIGKILL) == 0);
     QProcess replacement;
-    replacement.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    replacement.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
     QVERIFY(replacement.waitForStarted());
     const auto stopReplacement = qScopeGuard([&replacement] {
         replacement.terminate();
@@ -671,7 +687,7 @@ namespace {
 QByteArray nestedArrays(int depth)
 {
     return R"(<?xml version="1.0"?><plist version="1.0">)" + QByteArray("<array>").repeated(depth)
-         + QByteArray("</array>").repeated(depth) + "</plist>";
+           + QByteArray("</array>").repeated(depth) + "</plist>";
 }
 
 } // namespace
@@ -743,8 +759,8 @@ void FaultMatrixTest::handOverWithoutRunningInstance()
     // dropped, the stored session stays.
     SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
-    const QString url = QStringLiteral("halvane://oauth/callback?code=%1&state=nobody-waits")
-                            .arg(QString::fromUtf8(faultCode));
+    const QString url =
+        QStringLiteral("halvane://oauth/callback?code=%1&state=nobody-waits").arg(QString::fromUtf8(faultCode));
     DesktopProcess first({url}, DesktopProcess::environment(configuration(provider)));
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(first.log()));
 

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)quiet;
     static const QStringList keys{
-        QStringLiteral("API_BASE_URL"),      QStringLiteral("WEB_APP_BASE_URL"),
-        QStringLiteral("COGNITO_REGION"),    QStringLiteral("COGNITO_DOMAIN"),
-        QStringLiteral("COGNITO_CLIENT_ID"), QStringLiteral("COGNITO_REDIRECT_URI"),
+        QStringLiteral("API_BASE_URL"),       QStringLiteral("WEB_APP_BASE_URL"),
+        QStringLiteral("COGNITO_REGION"),     QStringLiteral("COGNITO_DOMAIN"),
+        QStringLiteral("COGNITO_CLIENT_ID"),  QStringLiteral("COGNITO_REDIRECT_URI"),
         QStringLiteral("COGNITO_LOGOUT_URI"), QStringLiteral("HV_ENVIRONMENT"),
     };
     QString problem;

@@ -24,11 +24,19 @@ namespace {
 
 const SecretSchema* rawSchema()
 {
-    static const SecretSchema schema = {
-        "org.halvane.Desktop.Token", SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.halvane.Desktop.Token",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -82,8 +90,8 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
         if (error.state() != expected)
             return 15;
         const QString text = error.localizedDescription();
-        if (text != KeyringWording::saveFailure(expected) ||
-            text.contains(QStringLiteral("/org/freedesktop")) || text.contains(QStringLiteral("(status"))) {
+        if (text != KeyringWording::saveFailure(expected) || text.contains(QStringLiteral("/org/freedesktop"))
+            || text.contains(QStringLiteral("(status"))) {
             qWarning("%s", qPrintable(text));
             return 16;
         }
@@ -97,10 +105,8 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
         // Remembered until a later call is answered.
         if (!test::resumeKeyring())
             return 20;
-        const KeychainTokenStore::TokenRead after =
-            SyncKeychain::readWithState(KeychainTokenStore::refreshToken);
-        if (after.keyring != KeyringState::available ||
-            KeychainTokenStore::keyringState() != KeyringState::available)
+        const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::refreshToken);
+        if (after.keyring != KeyringState::available || KeychainTokenStore::keyringState() != KeyringState::available)
             return 21;
     }
     if (condition == test::KeyringCondition::locked) {
@@ -170,8 +176,9 @@ int runReplacedChild()
     if (SyncKeychain::readWithState(KeychainTokenStore::idToken).value)
         return 11;
     QProcess replacement;
-    replacement.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    replacement.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--start"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
     if (!replacement.waitForStarted())
         return 12;
     const auto stop = qScopeGuard([&replacement] {
@@ -213,7 +220,8 @@ private Q_SLOTS:
         test::SyncKeychain::save(QStringLiteral("abc"), KeychainTokenStore::idToken);
         QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
         test::SyncKeychain::save(QStringLiteral("d.e-f_g~h+i/j="), KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("d.e-f_g~h+i/j=")));
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
+                 std::optional(QStringLiteral("d.e-f_g~h+i/j=")));
         QCOMPARE(test::keyringAccountsListedBySecretTool().count(QStringLiteral("id_token")), 1);
 
         test::SyncKeychain::save(QString(), KeychainTokenStore::accessToken);
@@ -224,8 +232,8 @@ private Q_SLOTS:
 
     void itemsAreVisibleToStandardTools()
     {
-        for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
-                                       KeychainTokenStore::refreshToken})
+        for (const QString& account :
+             {KeychainTokenStore::idToken, KeychainTokenStore::accessToken, KeychainTokenStore::refreshToken})
             test::SyncKeychain::save(QStringLiteral("v-") + account, account);
         test::SyncKeychain::saveAccessTokenExpiry(1700000000.9);
         QStringList accounts = test::keyringAccountsListedBySecretTool();
@@ -279,9 +287,8 @@ private Q_SLOTS:
         SecretValue* value = secret_value_new(bytes, sizeof bytes, "application/octet-stream");
         GError* error = nullptr;
         const QByteArray service = KeychainTokenStore::keychainService().toUtf8();
-        QVERIFY(secret_password_store_binary_sync(rawSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
-                                                  &error, "service", service.constData(), "account", "id_token",
-                                                  nullptr));
+        QVERIFY(secret_password_store_binary_sync(rawSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
+                                                  "service", service.constData(), "account", "id_token", nullptr));
         secret_value_unref(value);
         QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
     }
@@ -293,7 +300,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("readable");
         QTest::newRow("JWT") << QStringLiteral("eyJhbGciOi.eyJzdWIiOiJ1In0.c2ln-_~+/=") << true;
-        QTest::newRow("CR LF and a header") << QStringLiteral("eyJhbGciOi.eyJzdWIiOiJ1In0.c2ln\r\nX-Injected: yes") << false;
+        QTest::newRow("CR LF and a header")
+            << QStringLiteral("eyJhbGciOi.eyJzdWIiOiJ1In0.c2ln\r\nX-Injected: yes") << false;
         QTest::newRow("LF alone") << QStringLiteral("abc\ndef") << false;
         QTest::newRow("a space") << QStringLiteral("abc def") << false;
         QTest::newRow("a tab") << QStringLiteral("abc\tdef") << false;
@@ -305,7 +313,8 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(bool, readable);
         test::SyncKeychain::save(stored, KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), readable ? std::optional(stored) : std::nullopt);
+        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
+                 readable ? std::optional(stored) : std::nullopt);
     }
 
     void keyringConditions_data()
@@ -321,15 +330,11 @@ private Q_SLOTS:
     {
         QFETCH(int, condition);
         const auto c = test::KeyringCondition(condition);
-        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--condition-child"), test::conditionName(c)}, c),
-                 0);
+        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--condition-child"), test::conditionName(c)}, c), 0);
     }
 
     // "Not answering" ends with the hang, however many calls timed out.
-    void recoversAfterCallsTimedOut()
-    {
-        QCOMPARE(test::runInOwnTestSession({QStringLiteral("--recovery-child")}), 0);
-    }
+    void recoversAfterCallsTimedOut() { QCOMPARE(test::runInOwnTestSession({QStringLiteral("--recovery-child")}), 0); }
 
     // A daemon killed and replaced: the new one's state, at the first call.
     void findsADaemonThatReplacedTheOneThatWentAway()

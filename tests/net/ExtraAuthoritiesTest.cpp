@@ -38,22 +38,22 @@ private Q_SLOTS:
         const QList<QSslCertificate> server = certificates("test-server.pem");
         QTest::newRow("server of the extra CA, by address") << testCa << server << QStringLiteral("127.0.0.1") << true;
         QTest::newRow("server of the extra CA, by name") << testCa << server << QStringLiteral("localhost") << true;
-        QTest::newRow("with its CA sent along") << testCa << (server + certificates("test-ca.pem"))
-                                                << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("with its CA sent along")
+            << testCa << (server + certificates("test-ca.pem")) << QStringLiteral("127.0.0.1") << true;
         QTest::newRow("among several bundles")
             << QStringList{testData("other-ca.pem"), testData("no-such-bundle.pem"), testData("test-ca.pem")} << server
             << QStringLiteral("127.0.0.1") << true;
         QTest::newRow("another host") << testCa << server << QStringLiteral("127.0.0.2") << false;
         QTest::newRow("a name for an address") << testCa << server << QStringLiteral("127.0.0.1.example") << false;
-        QTest::newRow("leaf naming another host") << testCa << certificates("other-host.pem")
-                                                  << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("leaf naming another host")
+            << testCa << certificates("other-host.pem") << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("leaf for client authentication only")
             << testCa << certificates("client-auth-only.pem") << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("another CA") << QStringList{testData("other-ca.pem")} << server << QStringLiteral("127.0.0.1")
                                     << false;
         QTest::newRow("no bundle") << QStringList() << server << QStringLiteral("127.0.0.1") << false;
-        QTest::newRow("a key, not a certificate") << QStringList{testData("test-ca.key")} << server
-                                                  << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("a key, not a certificate")
+            << QStringList{testData("test-ca.key")} << server << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("no chain") << testCa << QList<QSslCertificate>() << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("no host") << testCa << server << QString() << false;
     }

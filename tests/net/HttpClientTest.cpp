@@ -20,7 +20,6 @@ Q_DECLARE_METATYPE(halvane::test::ScriptedResponse)
 
 namespace {
 
-
 HttpResponse send(const HttpRequest& request)
 {
     auto [response, error] = QCoro::waitFor(settle(HttpClient::shared().send(request)));
@@ -81,7 +80,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("POST 200") << QByteArrayLiteral("POST") << 200 << QByteArrayLiteral(R"({"id_token":"x"})");
-        QTest::newRow("POST 400") << QByteArrayLiteral("POST") << 400 << QByteArrayLiteral(R"({"error":"invalid_grant"})");
+        QTest::newRow("POST 400") << QByteArrayLiteral("POST") << 400
+                                  << QByteArrayLiteral(R"({"error":"invalid_grant"})");
         QTest::newRow("PATCH 401") << QByteArrayLiteral("PATCH") << 401 << QByteArrayLiteral("denied");
         QTest::newRow("GET 404") << QByteArrayLiteral("GET") << 404 << QByteArrayLiteral("missing");
         QTest::newRow("POST 502") << QByteArrayLiteral("POST") << 502 << QByteArray(4000, 'h');
@@ -96,7 +96,8 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::text(status, body));
 
-        HttpRequest request = post(server.url(QStringLiteral("/oauth2/token?x=1")), method == "GET" ? QByteArray() : QByteArrayLiteral("a=b"));
+        HttpRequest request = post(server.url(QStringLiteral("/oauth2/token?x=1")),
+                                   method == "GET" ? QByteArray() : QByteArrayLiteral("a=b"));
         request.method = method;
         const HttpResponse response = send(request);
         QCOMPARE(response.statusCode, status);
@@ -192,19 +193,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const qint64 half = AnswerLimits::mebibyte / 2;
         const QByteArray halfMebibyte(half, 'k');
-        QTest::newRow("a byte a second") << ScriptedResponse::trickling(200, "{\"id_token\":\"x\"}", 1000)
-                                         << half << int(QNetworkReply::TimeoutError)
+        QTest::newRow("a byte a second") << ScriptedResponse::trickling(200, "{\"id_token\":\"x\"}", 1000) << half
+                                         << int(QNetworkReply::TimeoutError)
                                          << u"The server did not finish its answer within 0.5 s."_s;
         QTest::newRow("never ends") << ScriptedResponse::endlessBody(200) << AnswerLimits::mebibyte
                                     << int(QNetworkReply::OperationCanceledError)
                                     << u"The server sent more than 1 MB."_s;
-        QTest::newRow("announced past the limit") << ScriptedResponse::text(200, halfMebibyte + 'x') << half
-                                                  << int(QNetworkReply::OperationCanceledError)
-                                                  << u"The server sent more than 0.5 MB."_s;
+        QTest::newRow("announced past the limit")
+            << ScriptedResponse::text(200, halfMebibyte + 'x') << half << int(QNetworkReply::OperationCanceledError)
+            << u"The server sent more than 0.5 MB."_s;
         QTest::newRow("exactly the limit") << ScriptedResponse::text(200, halfMebibyte) << half << 0 << QString();
-        QTest::newRow("an error status past the limit") << ScriptedResponse::text(502, halfMebibyte + 'x') << half
-                                                        << int(QNetworkReply::OperationCanceledError)
-                                                        << u"The server sent more than 0.5 MB."_s;
+        QTest::newRow("an error status past the limit")
+            << ScriptedResponse::text(502, halfMebibyte + 'x') << half << int(QNetworkReply::OperationCanceledError)
+            << u"The server sent more than 0.5 MB."_s;
     }
 
     void answersAreBounded()
@@ -234,7 +235,8 @@ private Q_SLOTS:
     void resetMidBodyIsATransportError()
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.setHandler([](const RecordedRequest&) { return ScriptedResponse::resettingMidBody(200, QByteArray(64 * 1024, 'r')); });
+        server.setHandler(
+            [](const RecordedRequest&) { return ScriptedResponse::resettingMidBody(200, QByteArray(64 * 1024, 'r')); });
         const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
         QVERIFY2(error.code() > 0 && error.code() < 100, qPrintable(QString::number(error.code())));
         QVERIFY(!error.localizedDescription().isEmpty());
@@ -277,8 +279,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("crossOrigin");
         QTest::addColumn<QByteArray>("followedMethod"); // empty: not followed
         QTest::addColumn<QByteArray>("followedBody");
-        QTest::newRow("307 same origin keeps method and body") << 307 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
-        QTest::newRow("308 same origin keeps method and body") << 308 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
+        QTest::newRow("307 same origin keeps method and body")
+            << 307 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
+        QTest::newRow("308 same origin keeps method and body")
+            << 308 << false << QByteArrayLiteral("POST") << QByteArrayLiteral("code=secret");
         QTest::newRow("303 same origin becomes GET") << 303 << false << QByteArrayLiteral("GET") << QByteArray();
         QTest::newRow("302 same origin POST becomes GET") << 302 << false << QByteArrayLiteral("GET") << QByteArray();
         QTest::newRow("307 other origin") << 307 << true << QByteArray() << QByteArray();
@@ -293,7 +297,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, followedBody);
         LoopbackHttpServer first(LoopbackHttpServer::Tls::on);
         LoopbackHttpServer other(LoopbackHttpServer::Tls::on);
-        const QByteArray location = crossOrigin ? other.url(QStringLiteral("/steal")).toEncoded() : QByteArrayLiteral("/moved");
+        const QByteArray location =
+            crossOrigin ? other.url(QStringLiteral("/steal")).toEncoded() : QByteArrayLiteral("/moved");
         first.enqueue(ScriptedResponse::redirect(status, location));
         first.enqueue(ScriptedResponse::text(200, "final"));
         other.enqueue(ScriptedResponse::text(200, "stolen"));

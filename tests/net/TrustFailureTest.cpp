@@ -15,7 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-
 } // namespace
 
 class TrustFailureTest : public QObject {

@@ -28,8 +28,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("script"); // empty: no xdg-open at all
         QTest::addColumn<bool>("expected");
         QTest::newRow("opened") << QByteArray("exit 0") << true;
-        QTest::newRow("no browser (exit 3)") << QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3")
-                                             << false;
+        QTest::newRow("no browser (exit 3)")
+            << QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3") << false;
         QTest::newRow("killed") << QByteArray("kill -9 $$") << false;
         QTest::newRow("not installed") << QByteArray() << false;
     }

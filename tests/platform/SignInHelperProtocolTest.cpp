@@ -82,15 +82,20 @@ private Q_SLOTS:
     // helper beside a newer application still understands it.
     void wireFormatIsStable()
     {
-        QCOMPARE(encode(Request(SignInRequest{.authorizeURL = u"https://a/"_s, .callbackScheme = u"h"_s,
-                                              .redirectURI = u"h:"_s, .parentWindow = 42,
+        QCOMPARE(encode(Request(SignInRequest{.authorizeURL = u"https://a/"_s,
+                                              .callbackScheme = u"h"_s,
+                                              .redirectURI = u"h:"_s,
+                                              .parentWindow = 42,
                                               .parentGeometry = QRect(1, 2, 3, 4)})),
                  QByteArrayLiteral("{\"authorizeURL\":\"https://a/\",\"callbackScheme\":\"h\",\"ephemeral\":false,"
                                    "\"extraCaFile\":\"\",\"parentGeometry\":[1,2,3,4],\"parentWindow\":\"42\","
-                                   "\"redirectURI\":\"h:\",\"type\":\"signIn\"}" "\n"));
+                                   "\"redirectURI\":\"h:\",\"type\":\"signIn\"}"
+                                   "\n"));
         QCOMPARE(encode(Answer(CertificateRefusedAnswer{u"r"_s, u"h"_s})),
-                 QByteArrayLiteral("{\"host\":\"h\",\"reason\":\"r\",\"type\":\"certificateRefused\"}" "\n"));
-        QCOMPARE(encode(Request(CancelRequest{})), QByteArrayLiteral("{\"type\":\"cancel\"}" "\n"));
+                 QByteArrayLiteral("{\"host\":\"h\",\"reason\":\"r\",\"type\":\"certificateRefused\"}"
+                                   "\n"));
+        QCOMPARE(encode(Request(CancelRequest{})), QByteArrayLiteral("{\"type\":\"cancel\"}"
+                                                                     "\n"));
     }
 
     void nonsenseIsNoMessage_data()
@@ -117,8 +122,8 @@ private Q_SLOTS:
     // confused peer is judged by what the message then means.
     void membersOfAnotherKindReadAsEmpty()
     {
-        const std::optional<Request> request = decodeRequest(
-            "{\"type\":\"signIn\",\"authorizeURL\":7,\"ephemeral\":\"yes\",\"parentWindow\":12,\"parentGeometry\":[1,2,3]}");
+        const std::optional<Request> request = decodeRequest("{\"type\":\"signIn\",\"authorizeURL\":7,\"ephemeral\":"
+                                                             "\"yes\",\"parentWindow\":12,\"parentGeometry\":[1,2,3]}");
         QVERIFY(request);
         QVERIFY(*request == Request(SignInRequest{}));
         const std::optional<Request> endSession = decodeRequest("{\"type\":\"endSession\",\"logoutURL\":null}");

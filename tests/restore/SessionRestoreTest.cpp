@@ -220,10 +220,7 @@ class SessionRestoreTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        trustTestCertificateAuthority();
-    }
+    void initTestCase() { trustTestCertificateAuthority(); }
     void init() { SyncKeychain::clearAll(); }
     void cleanup() { SyncKeychain::clearAll(); }
 
@@ -270,9 +267,9 @@ private Q_SLOTS:
 
     void restore_data()
     {
-        QTest::addColumn<QString>("idToken");      // empty: none stored
+        QTest::addColumn<QString>("idToken"); // empty: none stored
         QTest::addColumn<bool>("hasRefreshToken");
-        QTest::addColumn<int>("refreshStatus");    // 0: no answer scripted
+        QTest::addColumn<int>("refreshStatus"); // 0: no answer scripted
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("requests");
         QTest::addColumn<QStringList>("accountsAfter");
@@ -285,10 +282,8 @@ private Q_SLOTS:
         const QString expiredLine = u"Session error: Session expired. Please sign in again."_s;
         QTest::newRow("no token") << QString() << false << 0 << false << 0 << QStringList() << QStringList();
         QTest::newRow("unexpired") << fresh << true << 0 << true << 0 << all << QStringList();
-        QTest::newRow("expired, refresh works")
-            << expired << true << 200 << true << 1 << all << QStringList();
-        QTest::newRow("malformed, refresh works")
-            << u"garbage"_s << true << 200 << true << 1 << all << QStringList();
+        QTest::newRow("expired, refresh works") << expired << true << 200 << true << 1 << all << QStringList();
+        QTest::newRow("malformed, refresh works") << u"garbage"_s << true << 200 << true << 1 << all << QStringList();
         QTest::newRow("expired, no refresh token")
             << expired << false << 0 << false << 0 << QStringList()
             << QStringList{u"Session restore failed: no refresh token is stored"_s, expiredLine};
@@ -341,8 +336,7 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), requests);
         QCOMPARE(storedAccounts(), accountsAfter);
         const bool cleared = !idToken.isEmpty() && !signedIn;
-        QCOMPARE(store.lastError(),
-                 cleared ? std::optional(SessionStore::sessionExpiredMessage()) : previousError);
+        QCOMPARE(store.lastError(), cleared ? std::optional(SessionStore::sessionExpiredMessage()) : previousError);
         QCOMPARE(sessionAndAuthLines(log), logLines);
         QVERIFY(!store.isRestorePending());
         if (refreshStatus == 200)
@@ -367,8 +361,7 @@ private Q_SLOTS:
         SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
         SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
         SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
-        const QStringList all{u"access_token"_s, u"access_token_expires_at"_s, u"id_token"_s,
-                              u"refresh_token"_s};
+        const QStringList all{u"access_token"_s, u"access_token_expires_at"_s, u"id_token"_s, u"refresh_token"_s};
 
         quint16 port = 0;
         std::unique_ptr<LoopbackHttpServer> plain;
@@ -396,9 +389,9 @@ private Q_SLOTS:
         QCOMPARE(accounts, all);
         const QStringList lines = sessionAndAuthLines(log);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).startsWith(
-                     u"Session restore failed: no answer from the sign-in service (transport error "_s),
-                 qPrintable(lines.at(0)));
+        QVERIFY2(
+            lines.at(0).startsWith(u"Session restore failed: no answer from the sign-in service (transport error "_s),
+            qPrintable(lines.at(0)));
         QCOMPARE(lines.at(1), u"Session error: "_s + SessionStore::signInKeptMessage());
         for (const QString& line : lines)
             QVERIFY(!line.contains(u"stored-refresh"_s) && !line.contains(expired));
@@ -406,9 +399,8 @@ private Q_SLOTS:
         // The sign-in service answers again: the next try renews the session.
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QString renewed = tokenExpiringAt(fixedNow + 3600);
-        server.enqueue(
-            ScriptedResponse::json(200, R"({"id_token":")" + renewed.toLatin1() +
-                                            R"(","access_token":"new-access","expires_in":3600})"));
+        server.enqueue(ScriptedResponse::json(200, R"({"id_token":")" + renewed.toLatin1()
+                                                       + R"(","access_token":"new-access","expires_in":3600})"));
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         waitForTask(store.recheck());
         QVERIFY(store.isSignedIn());
@@ -504,8 +496,8 @@ private Q_SLOTS:
             QVERIFY(!call.value(0).toBool());
         QVERIFY(log.contains(u"Token answer discarded: a sign-out or a newer sign-in came first"_s));
         for (const QString& line : log.messages())
-            QVERIFY2(!line.contains(u"late-refresh"_s)
-                         && !line.contains(u"stored-refresh"_s) && !line.contains(renewed),
+            QVERIFY2(!line.contains(u"late-refresh"_s) && !line.contains(u"stored-refresh"_s)
+                         && !line.contains(renewed),
                      qPrintable(line));
     }
 
@@ -753,7 +745,8 @@ private Q_SLOTS:
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QString renewed = tokenExpiringAt(fixedNow + 3600);
-        server.setHandler([renewed](const RecordedRequest&) { return ScriptedResponse::json(200, tokenAnswer(renewed)); });
+        server.setHandler(
+            [renewed](const RecordedRequest&) { return ScriptedResponse::json(200, tokenAnswer(renewed)); });
         qputenv("COGNITO_DOMAIN", u"127.0.0.1:%1"_s.arg(server.port()).toUtf8());
         waitForTask(store.reloadConfiguration());
         QVERIFY(store.isSignedIn());
@@ -802,10 +795,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("expected"); // empty: no URL
-        QTest::newRow("hosted domain") << u"auth.example.com"_s
-                                       << u"https://auth.example.com/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
+        QTest::newRow("hosted domain")
+            << u"auth.example.com"_s
+            << u"https://auth.example.com/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
         QTest::newRow("local provider with port")
-            << u"127.0.0.1:8443"_s << u"https://127.0.0.1:8443/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
+            << u"127.0.0.1:8443"_s
+            << u"https://127.0.0.1:8443/logout?client_id=client-abc&logout_uri=halvane://logout/callback"_s;
         QTest::newRow("empty domain") << QString() << QString();
     }
 

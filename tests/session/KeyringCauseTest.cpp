@@ -96,9 +96,9 @@ private Q_SLOTS:
 
     void everyStateHasItsOwnLine()
     {
-        const QList<KeyringState> states{KeyringState::serviceUnavailable, KeyringState::locked,
-                                         KeyringState::noDefaultCollection, KeyringState::notAnswering,
-                                         KeyringState::denied, KeyringState::noEncryption};
+        const QList<KeyringState> states{
+            KeyringState::serviceUnavailable, KeyringState::locked, KeyringState::noDefaultCollection,
+            KeyringState::notAnswering,       KeyringState::denied, KeyringState::noEncryption};
         QStringList lines;
         for (const KeyringState state : states) {
             const std::optional<QString> text = KeyringWording::stateLine(state);

@@ -1,6 +1,6 @@
+#include "session/SessionStore.h"
 #include "auth/CognitoAuthError.h"
 #include "keyring/KeychainTokenStore.h"
-#include "session/SessionStore.h"
 
 #include "support/TestSupport.h"
 
@@ -72,7 +72,8 @@ private Q_SLOTS:
             400, QStringLiteral("invalid_request"), QStringLiteral("bad code_verifier=s3cr3t")));
         store.setLastError(describeErrorForLog(failure));
         QCOMPARE(store.lastError(),
-                 std::optional(QStringLiteral("Token exchange failed (400): invalid_request \u2014 bad code_verifier=s3cr3t")));
+                 std::optional(
+                     QStringLiteral("Token exchange failed (400): invalid_request \u2014 bad code_verifier=s3cr3t")));
         QList<LogEntry> session;
         for (const LogEntry& entry : log.entries())
             if (entry.category == u"session")

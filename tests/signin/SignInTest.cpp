@@ -46,7 +46,12 @@ enum class SessionEnd { refuseStart, url, noURL, userCancel, otherError };
 class ScriptedSession : public SignInSheet {
 public:
     ScriptedSession(SessionEnd end, QUrl url, QString query, SignInSheetCompletion completion)
-        : m_end(end), m_url(std::move(url)), m_query(std::move(query)), m_completion(std::move(completion)) {}
+        : m_end(end)
+        , m_url(std::move(url))
+        , m_query(std::move(query))
+        , m_completion(std::move(completion))
+    {
+    }
     void setPresentationAnchor(QWindow*) override {}
     void setPrefersEphemeralWebBrowserSession(bool ephemeral) override { ephemeralAsked = ephemeral; }
     bool start() override
@@ -54,28 +59,32 @@ public:
         if (m_end == SessionEnd::refuseStart)
             return false;
         // Completes later, from the event loop, as a real sheet does.
-        QMetaObject::invokeMethod(qApp, [end = m_end, query = m_query, url = m_url, completion = m_completion]() {
-            const QString state = *callbackState(url);
-            QString text = query;
-            text.replace(QStringLiteral("{state}"), state).replace(QStringLiteral("{STATE}"), state.toUpper());
-            switch (end) {
-            case SessionEnd::url:
-                completion(QUrl(QStringLiteral("halvane://oauth/callback") + text), nullptr);
-                break;
-            case SessionEnd::noURL:
-                completion(std::nullopt, nullptr);
-                break;
-            case SessionEnd::userCancel:
-                completion(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
-                break;
-            case SessionEnd::otherError:
-                completion(std::nullopt,
-                           std::make_exception_ptr(SignInSheetError(SignInSheetError::presentationContextInvalid)));
-                break;
-            case SessionEnd::refuseStart:
-                break;
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [end = m_end, query = m_query, url = m_url, completion = m_completion]() {
+                const QString state = *callbackState(url);
+                QString text = query;
+                text.replace(QStringLiteral("{state}"), state).replace(QStringLiteral("{STATE}"), state.toUpper());
+                switch (end) {
+                case SessionEnd::url:
+                    completion(QUrl(QStringLiteral("halvane://oauth/callback") + text), nullptr);
+                    break;
+                case SessionEnd::noURL:
+                    completion(std::nullopt, nullptr);
+                    break;
+                case SessionEnd::userCancel:
+                    completion(std::nullopt,
+                               std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
+                    break;
+                case SessionEnd::otherError:
+                    completion(std::nullopt,
+                               std::make_exception_ptr(SignInSheetError(SignInSheetError::presentationContextInvalid)));
+                    break;
+                case SessionEnd::refuseStart:
+                    break;
+                }
+            },
+            Qt::QueuedConnection);
         return true;
     }
     bool ephemeralAsked = true;
@@ -90,7 +99,7 @@ private:
 class ScriptedFactory : public SignInSheetFactory {
 public:
     std::unique_ptr<SignInSheet> create(const QUrl& url, const QString& callbackScheme,
-                                           SignInSheetCompletion completion) override
+                                        SignInSheetCompletion completion) override
     {
         urls.append(url);
         schemes.append(callbackScheme);
@@ -152,7 +161,8 @@ QString text(std::exception_ptr error)
 QString tokenBody()
 {
     return QStringLiteral(R"({"id_token":"%1","access_token":"sekrit-access","refresh_token":"sekrit-refresh",)"
-                          R"("token_type":"Bearer","expires_in":3600})").arg(idToken);
+                          R"("token_type":"Bearer","expires_in":3600})")
+        .arg(idToken);
 }
 
 QStringList authLines(const ScopedMemoryLog& log)
@@ -229,10 +239,11 @@ private Q_SLOTS:
         c.cognitoDomain = QStringLiteral("auth.example.test:8443");
         const auto url = authorizeURL(c, QStringLiteral("CHAL-lenge_1"), QStringLiteral("st~ate"));
         QVERIFY(url);
-        QCOMPARE(url->toString(QUrl::FullyEncoded),
-                 QStringLiteral("https://auth.example.test:8443/oauth2/authorize?response_type=code&client_id=client-abc"
-                                "&redirect_uri=halvane://oauth/callback&scope=openid%20email%20profile"
-                                "&code_challenge_method=S256&code_challenge=CHAL-lenge_1&state=st~ate"));
+        QCOMPARE(
+            url->toString(QUrl::FullyEncoded),
+            QStringLiteral("https://auth.example.test:8443/oauth2/authorize?response_type=code&client_id=client-abc"
+                           "&redirect_uri=halvane://oauth/callback&scope=openid%20email%20profile"
+                           "&code_challenge_method=S256&code_challenge=CHAL-lenge_1&state=st~ate"));
     }
 
     void authorizeURLRefusesBadDomains_data()
@@ -272,19 +283,22 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("description");
         using O = std::optional<QString>;
         const O none;
-        QTest::newRow("plain") << u"halvane://oauth/callback?code=abc&state=xyz"_s << O(u"xyz"_s) << O(u"abc"_s) << none << none;
+        QTest::newRow("plain") << u"halvane://oauth/callback?code=abc&state=xyz"_s << O(u"xyz"_s) << O(u"abc"_s) << none
+                               << none;
         QTest::newRow("no query") << u"halvane://logout/callback"_s << none << none << none << none;
-        QTest::newRow("first wins") << u"x:/?state=one&state=two&code=1&code=2"_s << O(u"one"_s) << O(u"1"_s) << none << none;
+        QTest::newRow("first wins") << u"x:/?state=one&state=two&code=1&code=2"_s << O(u"one"_s) << O(u"1"_s) << none
+                                    << none;
         QTest::newRow("no value") << u"x:/?state&code&error"_s << none << none << none << none;
         QTest::newRow("first has no value") << u"x:/?state&state=two"_s << none << none << none << none;
         QTest::newRow("empty value") << u"x:/?state=&code="_s << O(u""_s) << O(u""_s) << none << none;
         QTest::newRow("case-sensitive names") << u"x:/?State=a&Code=b&ERROR=c"_s << none << none << none << none;
-        QTest::newRow("percent-decoded, plus kept") << u"x:/?state=a%2Bb+c%20d&code=%E2%82%AC%26%3D"_s
-                                                    << O(u"a+b+c d"_s) << O(u"\u20AC&="_s) << none << none;
-        QTest::newRow("error with description") << u"x:/?error=invalid_request&error_description=bad%20scope&iss=https%3A%2F%2Fi"_s
-                                                << none << none << O(u"invalid_request"_s) << O(u"bad scope"_s);
-        QTest::newRow("error without description") << u"x:/?error=access_denied&error_description"_s << none << none
-                                                   << O(u"access_denied"_s) << none;
+        QTest::newRow("percent-decoded, plus kept")
+            << u"x:/?state=a%2Bb+c%20d&code=%E2%82%AC%26%3D"_s << O(u"a+b+c d"_s) << O(u"\u20AC&="_s) << none << none;
+        QTest::newRow("error with description")
+            << u"x:/?error=invalid_request&error_description=bad%20scope&iss=https%3A%2F%2Fi"_s << none << none
+            << O(u"invalid_request"_s) << O(u"bad scope"_s);
+        QTest::newRow("error without description")
+            << u"x:/?error=access_denied&error_description"_s << none << none << O(u"access_denied"_s) << none;
         QTest::newRow("fragment ignored") << u"x:/?code=c#state=s"_s << none << O(u"c"_s) << none << none;
     }
     void callbackReaders()
@@ -388,7 +402,8 @@ private Q_SLOTS:
         const QStringList lines = authLines(log);
         QCOMPARE(lines.constFirst(), u"Opening Cognito Hosted UI (embedded sign-in window + PKCE)"_s);
         QVERIFY(lines.contains(u"Authorization code received; exchanging at /oauth2/token"_s));
-        QCOMPARE(lines.constLast(), QStringLiteral("Tokens stored in keyring (id_token length: %1)").arg(idToken.size()));
+        QCOMPARE(lines.constLast(),
+                 QStringLiteral("Tokens stored in keyring (id_token length: %1)").arg(idToken.size()));
         verifyNoSecretLogged(log, m_server->requests());
     }
 
@@ -399,14 +414,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("tokenStatus");
         QTest::addColumn<bool>("failKeychain");
         QTest::addColumn<QString>("expected");
-        QTest::addColumn<QStringList>("lines");  // auth lines after "Opening…"
+        QTest::addColumn<QStringList>("lines"); // auth lines after "Opening…"
         QTest::addColumn<int>("exchanges");
 
         const auto failed = [](const QString& message) { return QStringLiteral("signIn failed: ") + message; };
         const QString cancelled = CognitoAuthError(Case::userCancelled).errorDescription();
         const QString mismatch = CognitoAuthError(Case::stateMismatch).errorDescription();
         const QString noCode = CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
-        const QString denied = CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, std::nullopt).errorDescription();
+        const QString denied =
+            CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, std::nullopt).errorDescription();
         const QString other = SignInSheetError(SignInSheetError::presentationContextInvalid).localizedDescription();
         const QString exchanging = u"Authorization code received; exchanging at /oauth2/token"_s;
 
@@ -415,8 +431,8 @@ private Q_SLOTS:
                                        << QStringList{u"Sign-in window failed to start"_s} << 0;
         QTest::newRow("user cancel") << int(SessionEnd::userCancel) << QString() << 200 << false << cancelled
                                      << QStringList{failed(cancelled)} << 0;
-        QTest::newRow("other session error") << int(SessionEnd::otherError) << QString() << 200 << false << other
-                                             << QStringList{failed(other)} << 0;
+        QTest::newRow("other session error")
+            << int(SessionEnd::otherError) << QString() << 200 << false << other << QStringList{failed(other)} << 0;
         QTest::newRow("no callback") << int(SessionEnd::noURL) << QString() << 200 << false
                                      << CognitoAuthError(Case::noCallback).errorDescription()
                                      << QStringList{failed(CognitoAuthError(Case::noCallback).errorDescription())} << 0;
@@ -425,11 +441,12 @@ private Q_SLOTS:
         const QString withDescription =
             CognitoAuthError::oauthAuthorizationFailed(u"invalid_scope"_s, u"bad scope"_s).errorDescription();
         QTest::newRow("oauth error beats code and state")
-            << int(SessionEnd::url) << u"?code=sekrit-code&state={state}&error=invalid_scope&error_description=bad%20scope"_s
-            << 200 << false << withDescription
+            << int(SessionEnd::url)
+            << u"?code=sekrit-code&state={state}&error=invalid_scope&error_description=bad%20scope"_s << 200 << false
+            << withDescription
             << QStringList{u"OAuth callback error: invalid_scope bad scope"_s, failed(withDescription)} << 0;
-        QTest::newRow("error without value is no error")
-            << int(SessionEnd::url) << u"?error&state={state}"_s << 200 << false << noCode << QStringList{failed(noCode)} << 0;
+        QTest::newRow("error without value is no error") << int(SessionEnd::url) << u"?error&state={state}"_s << 200
+                                                         << false << noCode << QStringList{failed(noCode)} << 0;
         QTest::newRow("state missing") << int(SessionEnd::url) << u"?code=sekrit-code"_s << 200 << false << mismatch
                                        << QStringList{failed(mismatch)} << 0;
         QTest::newRow("state differs in case") << int(SessionEnd::url) << u"?code=sekrit-code&state={STATE}"_s << 200
@@ -440,8 +457,9 @@ private Q_SLOTS:
                                       << noCode << QStringList{failed(noCode)} << 0;
         const QString rejected =
             CognitoAuthError::tokenEndpointRejected(400, u"invalid_grant"_s, std::nullopt).errorDescription();
-        QTest::newRow("exchange rejected") << int(SessionEnd::url) << u"?code=sekrit-code&state={state}"_s << 400 << false
-                                           << rejected << QStringList{exchanging, failed(u"Token exchange failed (400): <private>"_s)} << 1;
+        QTest::newRow("exchange rejected")
+            << int(SessionEnd::url) << u"?code=sekrit-code&state={state}"_s << 400 << false << rejected
+            << QStringList{exchanging, failed(u"Token exchange failed (400): <private>"_s)} << 1;
         QTest::newRow("keychain write fails") << int(SessionEnd::url) << u"?code=sekrit-code&state={state}"_s << 200
                                               << true << QString() << QStringList{exchanging} << 1;
     }
@@ -457,8 +475,8 @@ private Q_SLOTS:
 
         const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
-        answerTokens(tokenStatus, tokenStatus == 200 ? tokenBody().toUtf8()
-                                                     : QByteArrayLiteral(R"({"error":"invalid_grant"})"));
+        answerTokens(tokenStatus,
+                     tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"invalid_grant"})"));
         auto factory = std::make_shared<ScriptedFactory>();
         factory->end = SessionEnd(end);
         factory->query = query;
@@ -513,7 +531,8 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         auto factory = std::make_shared<ScriptedFactory>();
         factory->query = QStringLiteral("?code=c&state={state}");
-        auto coordinator = std::make_unique<Coordinator>(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
+        auto coordinator =
+            std::make_unique<Coordinator>(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
         QCoro::Task<void> task = coordinator->signIn(config());
         // The scripted completion is queued; the coordinator goes first. Its
         // session goes with it, but the completion it had already posted runs.
@@ -561,7 +580,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), 1);
         const RecordedRequest request = m_server->requests().constFirst();
         QCOMPARE(request.target, QByteArrayLiteral("/portal/api/auth/native/token"));
-        QVERIFY(request.body.contains(QUrl::toPercentEncoding(returnAddress)) || request.body.contains(returnAddress.toUtf8()));
+        QVERIFY(request.body.contains(QUrl::toPercentEncoding(returnAddress))
+                || request.body.contains(returnAddress.toUtf8()));
 
         const QStringList lines = authLines(log);
         QCOMPARE(lines.constFirst(), u"Opening system browser for native-login bridge (PKCE)"_s);
@@ -575,7 +595,7 @@ private Q_SLOTS:
     void bridgeFailures_data()
     {
         QTest::addColumn<bool>("browserOpens");
-        QTest::addColumn<QString>("callback");   // {state} replaced; empty: none delivered
+        QTest::addColumn<QString>("callback"); // {state} replaced; empty: none delivered
         QTest::addColumn<int>("tokenStatus");
         QTest::addColumn<bool>("failKeychain");
         QTest::addColumn<bool>("configHasWebApp");
@@ -589,25 +609,26 @@ private Q_SLOTS:
         QTest::newRow("browser refuses") << false << QString() << 200 << false << true
                                          << CognitoAuthError(Case::sessionFailedToStart).errorDescription()
                                          << QStringList{opening} << 0;
-        QTest::newRow("oauth error") << true << back + u"?error=access_denied&error_description=no&state={state}"_s << 200
-                                     << false << true
-                                     << CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, u"no"_s).errorDescription()
-                                     << QStringList{opening, u"OAuth callback error: access_denied"_s} << 0;
-        QTest::newRow("oauth error beats code") << true << back + u"?code=c&state={state}&error=server_error"_s << 200
-                                                << false << true
-                                                << CognitoAuthError::oauthAuthorizationFailed(u"server_error"_s, std::nullopt).errorDescription()
-                                                << QStringList{opening, u"OAuth callback error: server_error"_s} << 0;
+        QTest::newRow("oauth error")
+            << true << back + u"?error=access_denied&error_description=no&state={state}"_s << 200 << false << true
+            << CognitoAuthError::oauthAuthorizationFailed(u"access_denied"_s, u"no"_s).errorDescription()
+            << QStringList{opening, u"OAuth callback error: access_denied"_s} << 0;
+        QTest::newRow("oauth error beats code")
+            << true << back + u"?code=c&state={state}&error=server_error"_s << 200 << false << true
+            << CognitoAuthError::oauthAuthorizationFailed(u"server_error"_s, std::nullopt).errorDescription()
+            << QStringList{opening, u"OAuth callback error: server_error"_s} << 0;
         QTest::newRow("code missing") << true << back + u"?state={state}"_s << 200 << false << true
                                       << CognitoAuthError(Case::missingAuthorizationCode).errorDescription()
                                       << QStringList{opening} << 0;
-        QTest::newRow("stored config without web app") << true << back + u"?code=c&state={state}"_s << 200 << false
-                                                       << false << CognitoAuthError(Case::missingConfiguration).errorDescription()
-                                                       << QStringList{opening} << 0;
-        QTest::newRow("backend fails") << true << back + u"?code=sekrit-code&state={state}"_s << 502 << false << true
-                                       << CognitoAuthError::tokenEndpointHttpError(502, u"{\"error\":\"bad gateway\"}"_s).errorDescription()
-                                       << QStringList{opening, exchanging} << 1;
-        QTest::newRow("keychain write fails") << true << back + u"?code=sekrit-code&state={state}"_s << 200 << true << true
-                                              << QString() << QStringList{opening, exchanging} << 1;
+        QTest::newRow("stored config without web app")
+            << true << back + u"?code=c&state={state}"_s << 200 << false << false
+            << CognitoAuthError(Case::missingConfiguration).errorDescription() << QStringList{opening} << 0;
+        QTest::newRow("backend fails")
+            << true << back + u"?code=sekrit-code&state={state}"_s << 502 << false << true
+            << CognitoAuthError::tokenEndpointHttpError(502, u"{\"error\":\"bad gateway\"}"_s).errorDescription()
+            << QStringList{opening, exchanging} << 1;
+        QTest::newRow("keychain write fails") << true << back + u"?code=sekrit-code&state={state}"_s << 200 << true
+                                              << true << QString() << QStringList{opening, exchanging} << 1;
     }
     void bridgeFailures()
     {
@@ -622,7 +643,8 @@ private Q_SLOTS:
 
         const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
-        answerTokens(tokenStatus, tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"bad gateway"})"));
+        answerTokens(tokenStatus,
+                     tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"bad gateway"})"));
         auto browser = std::make_shared<RecordingBrowser>();
         browser->answer = browserOpens;
         Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
@@ -656,9 +678,11 @@ private Q_SLOTS:
         QVERIFY(!coordinator.bridgeConfig());
         QVERIFY(!coordinator.hasBridgeContinuation());
         QStringList actual = authLines(log);
-        actual.erase(std::remove_if(actual.begin(), actual.end(), [&](const QString& line) {
-                         return exchanges > 0 && !lines.contains(line) && !line.startsWith(u"OAuth"_s);
-                     }), actual.end());
+        actual.erase(std::remove_if(actual.begin(), actual.end(),
+                                    [&](const QString& line) {
+                                        return exchanges > 0 && !lines.contains(line) && !line.startsWith(u"OAuth"_s);
+                                    }),
+                     actual.end());
         QCOMPARE(actual, lines);
         for (const QString& line : log.messages())
             QVERIFY2(!line.startsWith(u"signIn failed"_s) && !line.contains(u"sekrit"_s), qPrintable(line));
@@ -668,7 +692,7 @@ private Q_SLOTS:
     // still ends it at once, unless a callback or a cancel came first.
     void bridgeWithALateAnswer_data()
     {
-        QTest::addColumn<QString>("first");  // what happens while the opener runs
+        QTest::addColumn<QString>("first"); // what happens while the opener runs
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("expected");
         const QString failed = CognitoAuthError(Case::sessionFailedToStart).errorDescription();
@@ -677,8 +701,8 @@ private Q_SLOTS:
         QTest::newRow("cancel, then no") << u"cancel"_s << false << cancelled;
         QTest::newRow("sign-out, then yes") << u"sign-out"_s << true << cancelled;
         QTest::newRow("yes, then cancel") << u"cancel-after"_s << true << cancelled;
-        QTest::newRow("callback, then no") << u"callback"_s << false
-                                           << CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
+        QTest::newRow("callback, then no")
+            << u"callback"_s << false << CognitoAuthError(Case::missingAuthorizationCode).errorDescription();
     }
     void bridgeWithALateAnswer()
     {
@@ -802,7 +826,8 @@ private Q_SLOTS:
     void completionWithoutAPendingSignIn()
     {
         Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), nullptr});
-        const auto error = run(coordinator.completeBridgeSignIn(QUrl(QStringLiteral("halvane://oauth/callback?code=c"))));
+        const auto error =
+            run(coordinator.completeBridgeSignIn(QUrl(QStringLiteral("halvane://oauth/callback?code=c"))));
         QCOMPARE(text(error), CognitoAuthError(Case::missingConfiguration).errorDescription());
     }
 };

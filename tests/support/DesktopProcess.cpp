@@ -32,8 +32,9 @@ DesktopProcess::DesktopProcess(const QStringList& arguments, const QProcessEnvir
     // A test that dies must not leave the app behind on the bus.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // The environment given may name another build of the program.
-    m_process.start(environment.value(QStringLiteral("HALVANE_DESKTOP_BINARY"), qEnvironmentVariable("HALVANE_DESKTOP_BINARY")),
-                    arguments);
+    m_process.start(
+        environment.value(QStringLiteral("HALVANE_DESKTOP_BINARY"), qEnvironmentVariable("HALVANE_DESKTOP_BINARY")),
+        arguments);
     m_process.waitForStarted(10000);
 }
 
@@ -79,9 +80,9 @@ std::optional<int> DesktopProcess::waitForExit(int timeoutMs)
 
 bool DesktopProcess::instanceAnswersOnBus(int timeoutMs)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.halvane.Desktop"), QStringLiteral("/org/halvane/Desktop"),
-        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.halvane.Desktop"), QStringLiteral("/org/halvane/Desktop"),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
     call << QVariantMap();
     // Never the bus starting an installed program in the instance's place.
     call.setAutoStartService(false);
@@ -93,7 +94,7 @@ bool DesktopProcess::instanceAnswersOnBus(int timeoutMs)
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
         const bool notThereYet = reply.errorName() == u"org.freedesktop.DBus.Error.ServiceUnknown"
-                              || reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner";
+                                 || reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner";
         if (!notThereYet || deadline.hasExpired())
             return false;
         QTest::qWait(50);

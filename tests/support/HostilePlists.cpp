@@ -29,7 +29,7 @@ QByteArray xmlPlist(const QByteArray& entries)
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>)"
-         + entries + "</dict></plist>\n";
+           + entries + "</dict></plist>\n";
 }
 
 QByteArray nestedXmlPlist(int depth)

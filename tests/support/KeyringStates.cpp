@@ -15,8 +15,8 @@ QString run(const QString& program, const QStringList& arguments, int timeoutMs 
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished();
         return QString();
@@ -28,9 +28,9 @@ QString secretsCall(const QString& objectPath, const QString& method, const QStr
 {
     return run(QStringLiteral("gdbus"),
                QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                           QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                           objectPath, QStringLiteral("--method"), method} +
-                   arguments);
+                           QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"), objectPath,
+                           QStringLiteral("--method"), method}
+                   + arguments);
 }
 
 const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
@@ -69,12 +69,12 @@ QString conditionName(KeyringCondition condition)
 
 qint64 keyringDaemonPid()
 {
-    const QString reply = run(QStringLiteral("gdbus"),
-                              {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                               QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-                               QStringLiteral("org.freedesktop.secrets")});
+    const QString reply =
+        run(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                      QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                      QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                                      QStringLiteral("org.freedesktop.secrets")});
     // "(uint32 1234,)"
     QString digits;
     for (const QChar c : reply.section(u' ', 1))
@@ -90,17 +90,16 @@ bool putKeyringInto(KeyringCondition condition)
         return true;
     case KeyringCondition::locked: {
         const QString collection = defaultCollectionPath();
-        return !collection.isEmpty() &&
-               !secretsCall(servicePath, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                            {QStringLiteral("['%1']").arg(collection)})
-                    .isEmpty();
+        return !collection.isEmpty()
+               && !secretsCall(servicePath, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                               {QStringLiteral("['%1']").arg(collection)})
+                       .isEmpty();
     }
     case KeyringCondition::noDefaultCollection: {
         const QString collection = defaultCollectionPath();
-        return !collection.isEmpty() &&
-               !secretsCall(collection, QStringLiteral("org.freedesktop.Secret.Collection.Delete"))
-                    .isEmpty() &&
-               defaultCollectionPath().isEmpty();
+        return !collection.isEmpty()
+               && !secretsCall(collection, QStringLiteral("org.freedesktop.Secret.Collection.Delete")).isEmpty()
+               && defaultCollectionPath().isEmpty();
     }
     case KeyringCondition::stopped: {
         const qint64 pid = keyringDaemonPid();
@@ -119,8 +118,7 @@ bool resumeKeyring()
     return pid > 0 && ::kill(pid_t(pid), SIGCONT) == 0;
 }
 
-int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition,
-                        const QProcessEnvironment& extra)
+int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition, const QProcessEnvironment& extra)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -139,8 +137,7 @@ int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition
         for (const QByteArray& line : stock.readAll().split('\n')) {
             if (line.contains("servicedir") || line.contains("includedir") || line.contains("<include "))
                 continue;
-            text +=
-                line.contains("<listen>") ? "<listen>unix:dir=" + dir.path().toUtf8() + "</listen>" : line;
+            text += line.contains("<listen>") ? "<listen>unix:dir=" + dir.path().toUtf8() + "</listen>" : line;
             text += '\n';
         }
         const QString configPath = dir.filePath(QStringLiteral("bus.conf"));
@@ -149,9 +146,8 @@ int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition
             return -2;
         config.write(text);
         config.close();
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
+                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!bus.waitForReadyRead(5000))
             return -2;
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine()).trimmed());
@@ -159,9 +155,9 @@ int runInOwnTestSession(const QStringList& arguments, KeyringCondition condition
         child.start(QCoreApplication::applicationFilePath(), arguments);
     } else {
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral("bash"), QStringList{QStringLiteral(HALVANE_TEST_SESSION_SCRIPT),
-                                                        QCoreApplication::applicationFilePath()} +
-                                                arguments);
+        child.start(QStringLiteral("bash"),
+                    QStringList{QStringLiteral(HALVANE_TEST_SESSION_SCRIPT), QCoreApplication::applicationFilePath()}
+                        + arguments);
     }
     const bool finished = child.waitForFinished(90000);
     if (!finished) {

@@ -18,10 +18,10 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One request exactly as it arrived on the wire.
 struct RecordedRequest {
-    QByteArray raw;        // request line, headers and body, byte for byte
+    QByteArray raw; // request line, headers and body, byte for byte
     QByteArray method;
-    QByteArray target;     // the request target, for example "/oauth2/token"
-    HeaderList headers;    // in the order sent
+    QByteArray target;  // the request target, for example "/oauth2/token"
+    HeaderList headers; // in the order sent
     QByteArray body;
 
     QByteArray header(const QByteArray& name) const; // first of that name, case-insensitive

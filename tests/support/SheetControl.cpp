@@ -11,8 +11,8 @@ namespace halvane::test {
 
 QString SheetControl::useFreshSocketName()
 {
-    const QString name = QDir::tempPath() + QStringLiteral("/halvane-sheet-")
-                       + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString name =
+        QDir::tempPath() + QStringLiteral("/halvane-sheet-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     qputenv("HALVANE_SIGN_IN_TEST_CONTROL", name.toUtf8());
     return name;
 }
@@ -116,7 +116,9 @@ bool SheetControl::grab(const QString& path)
 void SheetControl::crash()
 {
     if (m_socket.state() == QLocalSocket::ConnectedState || connectOnce()) {
-        m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("crash")}}).toJson(QJsonDocument::Compact) + '\n');
+        m_socket.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("crash")}}).toJson(QJsonDocument::Compact)
+            + '\n');
         m_socket.flush();
     }
 }

@@ -7,9 +7,10 @@ using namespace halvane;
 
 namespace {
 
-const QString family = QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"); // 👨‍👩‍👧‍👦
-const QString firefighter = QStringLiteral(u"\U0001F9D1\U0001F3FD\u200D\U0001F692");               // 🧑🏽‍🚒
-const QString wave = QStringLiteral(u"\U0001F44B\U0001F3FD");                                       // 👋🏽
+const QString family =
+    QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");   // 👨‍👩‍👧‍👦
+const QString firefighter = QStringLiteral(u"\U0001F9D1\U0001F3FD\u200D\U0001F692"); // 🧑🏽‍🚒
+const QString wave = QStringLiteral(u"\U0001F44B\U0001F3FD");                        // 👋🏽
 const QString france = QStringLiteral(u"\U0001F1EB\U0001F1F7");
 const QString germany = QStringLiteral(u"\U0001F1E9\U0001F1EA");
 const QString japan = QStringLiteral(u"\U0001F1EF\U0001F1F5");
@@ -49,18 +50,18 @@ void TextCutTest::cut_data()
 
     QTest::newRow("ZWJ family is one") << QStringLiteral("ab") + family + QStringLiteral("cd") << 3
                                        << QStringLiteral("ab") + family;
-    QTest::newRow("ZWJ with skin tone is one") << firefighter + firefighter + QStringLiteral("z") << 2
-                                               << firefighter + firefighter;
+    QTest::newRow("ZWJ with skin tone is one")
+        << firefighter + firefighter + QStringLiteral("z") << 2 << firefighter + firefighter;
     QTest::newRow("flags not split") << france + germany + japan << 2 << france + germany;
     // Indicators pair from the start of the run: FR, DD, E.
-    QTest::newRow("odd regional indicator") << france + QStringLiteral(u"\U0001F1E9") + germany << 2
-                                            << france + QStringLiteral(u"\U0001F1E9\U0001F1E9");
-    QTest::newRow("skin tone kept with its hand") << QStringLiteral("hi") + wave + QStringLiteral("!") << 3
-                                                  << QStringLiteral("hi") + wave;
-    QTest::newRow("combining mark at the boundary") << QStringLiteral("caf") + eAcute + QStringLiteral("s") << 4
-                                                    << QStringLiteral("caf") + eAcute;
-    QTest::newRow("stacked marks at the boundary") << QStringLiteral("x") + stacked + stacked << 2
-                                                   << QStringLiteral("x") + stacked;
+    QTest::newRow("odd regional indicator")
+        << france + QStringLiteral(u"\U0001F1E9") + germany << 2 << france + QStringLiteral(u"\U0001F1E9\U0001F1E9");
+    QTest::newRow("skin tone kept with its hand")
+        << QStringLiteral("hi") + wave + QStringLiteral("!") << 3 << QStringLiteral("hi") + wave;
+    QTest::newRow("combining mark at the boundary")
+        << QStringLiteral("caf") + eAcute + QStringLiteral("s") << 4 << QStringLiteral("caf") + eAcute;
+    QTest::newRow("stacked marks at the boundary")
+        << QStringLiteral("x") + stacked + stacked << 2 << QStringLiteral("x") + stacked;
     QTest::newRow("hangul jamo") << hangul + hangul << 1 << hangul;
     const QString hindi = QStringLiteral(u"\u0915\u094D\u0937");
     QTest::newRow("emoji beside Devanagari") << wave + hindi + wave << 2 << wave + hindi;
@@ -95,8 +96,18 @@ void TextCutTest::agreesWithHowTheTextWasBuilt()
 {
     // Each starts with a character that begins a cluster whatever precedes it
     // (no mark, no joiner, no lone regional indicator), so no two merge.
-    const QStringList pool = {QStringLiteral("a"), QStringLiteral(" "), eAcute, stacked, family, firefighter, wave,
-                              france, germany, hangul, crlf, QStringLiteral(u"\u0915\u094D\u0937"),
+    const QStringList pool = {QStringLiteral("a"),
+                              QStringLiteral(" "),
+                              eAcute,
+                              stacked,
+                              family,
+                              firefighter,
+                              wave,
+                              france,
+                              germany,
+                              hangul,
+                              crlf,
+                              QStringLiteral(u"\u0915\u094D\u0937"),
                               QStringLiteral("a") + QString(40, QChar(0x0301)),
                               QStringLiteral(u"\U0001F44D") + QString(17, QChar(0x0301)) + wave.mid(2)};
     QRandomGenerator random(20240611);

@@ -1,8 +1,8 @@
 // Strict UTF-8 checked in pieces must say what a strict decoder says of the
 // whole, wherever the pieces are cut; the start of a text kept as UTF-8 must
 // be the start the whole decoded text gives.
-#include "common/TextCut.h"
 #include "common/Utf8Text.h"
+#include "common/TextCut.h"
 #include "common/Utf8Validator.h"
 
 #include <QStringDecoder>

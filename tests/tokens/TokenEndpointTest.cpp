@@ -93,8 +93,8 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
         outcome = run(TokenEndpointClient().exchangeCodeAtCognito(code, verifier, configFor(server)));
         break;
     case Operation::webExchange:
-        outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(code, verifier, QStringLiteral("halvane://oauth/callback"),
-                                                                     webBase(server)));
+        outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(
+            code, verifier, QStringLiteral("halvane://oauth/callback"), webBase(server)));
         break;
     case Operation::cognitoRefresh:
         return run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
@@ -204,8 +204,9 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         DesktopConfiguration config = configFor(server);
         config.cognitoDomain = QStringLiteral("auth example.com");
-        for (const Outcome& outcome : {run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
-                                run(TokenEndpointClient().refreshAtCognito(u"sekrit-r"_s, config))}) {
+        for (const Outcome& outcome :
+             {run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config)),
+              run(TokenEndpointClient().refreshAtCognito(u"sekrit-r"_s, config))}) {
             QCOMPARE(describe(outcome.error), u"Invalid Cognito token URL."_s);
         }
         QCOMPARE(server.requestCount(), 0);
@@ -217,11 +218,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("no path") << u"https://web.example"_s << u"https://web.example/api/auth/native/token"_s;
         QTest::newRow("root") << u"https://web.example/"_s << u"https://web.example/api/auth/native/token"_s;
-        QTest::newRow("path") << u"https://web.example/portal"_s << u"https://web.example/portal/api/auth/native/token"_s;
+        QTest::newRow("path") << u"https://web.example/portal"_s
+                              << u"https://web.example/portal/api/auth/native/token"_s;
         QTest::newRow("path with slash") << u"https://web.example/portal/"_s
                                          << u"https://web.example/portal/api/auth/native/token"_s;
-        QTest::newRow("port and encoded path") << u"https://web.example:8443/a%20b"_s
-                                               << u"https://web.example:8443/a%20b/api/auth/native/token"_s;
+        QTest::newRow("port and encoded path")
+            << u"https://web.example:8443/a%20b"_s << u"https://web.example:8443/a%20b/api/auth/native/token"_s;
     }
 
     void appendingPathComponent()
@@ -240,11 +242,12 @@ private Q_SLOTS:
         server.setHandler([answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
         SyncKeychain::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
 
-        const Outcome first = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
+        const Outcome first =
+            run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
         QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server), fixedClock)).error);
         QVERIFY(!run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
-                                                                   u"halvane://oauth/callback"_s, webBase(server)))
+                                                                     u"halvane://oauth/callback"_s, webBase(server)))
                      .error);
         QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server, webBase(server)), fixedClock)).error);
 
@@ -273,21 +276,25 @@ private Q_SLOTS:
             QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
             // Only what HTTP itself needs besides the headers of the table:
             // no Authorization, no cookie, nothing of the app's own.
-            static const QList<QByteArray> transportHeaders{"Host", "Content-Type", "Accept", "Content-Length",
-                                                            "Connection", "Accept-Encoding", "Accept-Language",
-                                                            "User-Agent"};
+            static const QList<QByteArray> transportHeaders{
+                "Host",       "Content-Type",    "Accept",          "Content-Length",
+                "Connection", "Accept-Encoding", "Accept-Language", "User-Agent"};
             for (const auto& header : request.headers) {
                 const QByteArray& name = header.first;
                 QVERIFY2(std::any_of(transportHeaders.cbegin(), transportHeaders.cend(),
-                                     [&](const QByteArray& allowed) { return allowed.compare(name, Qt::CaseInsensitive) == 0; }),
+                                     [&](const QByteArray& allowed) {
+                                         return allowed.compare(name, Qt::CaseInsensitive) == 0;
+                                     }),
                          name.constData());
             }
         }
 
-        QCOMPARE(requests.at(0).body, QByteArrayLiteral("grant_type=authorization_code&client_id=client-abc&code=sekrit-code"
-                                                        "&redirect_uri=halvane://oauth/callback&code_verifier=sekrit-verifier"));
-        QCOMPARE(requests.at(1).body,
-                 QByteArrayLiteral("grant_type=refresh_token&client_id=client-abc&refresh_token=sekrit-stored-refresh"));
+        QCOMPARE(requests.at(0).body,
+                 QByteArrayLiteral("grant_type=authorization_code&client_id=client-abc&code=sekrit-code"
+                                   "&redirect_uri=halvane://oauth/callback&code_verifier=sekrit-verifier"));
+        QCOMPARE(
+            requests.at(1).body,
+            QByteArrayLiteral("grant_type=refresh_token&client_id=client-abc&refresh_token=sekrit-stored-refresh"));
 
         const QJsonObject exchange{{u"code"_s, u"sekrit-code"_s},
                                    {u"codeVerifier"_s, u"sekrit-verifier"_s},
@@ -306,12 +313,14 @@ private Q_SLOTS:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("error");    // user-facing text; empty: success
-        QTest::addColumn<QString>("logLine");  // the one auth log line; empty: none
+        QTest::addColumn<QString>("error");   // user-facing text; empty: success
+        QTest::addColumn<QString>("logLine"); // the one auth log line; empty: none
         QTest::addColumn<QStringList>("keychain");
 
         const auto oldAnd = [](const QString& id, const QString& access, const QString& refresh,
-                               const QString& expiry) { return QStringList{id, access, refresh, expiry}; };
+                               const QString& expiry) {
+            return QStringList{id, access, refresh, expiry};
+        };
         const QString later = u"1700003600"_s; // now (fixed, .75 past) + 3600, whole seconds
         const QString decodeLog = u"Token JSON decode failed: <private>"_s;
         const QString invalid = u"Unexpected token response from Cognito."_s;
@@ -326,97 +335,118 @@ private Q_SLOTS:
         // 499 clusters of "e" with a combining accent, then a family emoji of
         // five code points joined by ZWJ: the 500th cluster ends after it.
         const QString accented = (u"e\u0301"_s).repeated(499);
-        const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+        const QString family =
+            QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
         const QByteArray clusters = (accented + family + u"tail"_s).toUtf8();
 
-        QTest::newRow("cognito 400 invalid_grant") << Operation::cognitoExchange << 400 << QByteArray(R"({"error":"invalid_grant"})")
-            << u"Token exchange failed (400): invalid_grant"_s << u"Token endpoint HTTP 400: invalid_grant "_s << unchanged;
-        QTest::newRow("cognito 400 with description") << Operation::cognitoExchange << 400
+        QTest::newRow("cognito 400 invalid_grant")
+            << Operation::cognitoExchange << 400 << QByteArray(R"({"error":"invalid_grant"})")
+            << u"Token exchange failed (400): invalid_grant"_s << u"Token endpoint HTTP 400: invalid_grant "_s
+            << unchanged;
+        QTest::newRow("cognito 400 with description")
+            << Operation::cognitoExchange << 400
             << QByteArray(R"({"error":"invalid_grant","error_description":"Code expired"})")
             << u"Token exchange failed (400): invalid_grant \u2014 Code expired"_s
             << u"Token endpoint HTTP 400: invalid_grant <private>"_s << unchanged;
-        QTest::newRow("cognito 502 long html") << Operation::cognitoExchange << 502 << page
+        QTest::newRow("cognito 502 long html")
+            << Operation::cognitoExchange << 502 << page
             << u"Token exchange failed (HTTP 502): "_s + QString::fromUtf8(page.left(500)) << QString() << unchanged;
-        QTest::newRow("cognito 500 counts clusters") << Operation::cognitoExchange << 500 << clusters
+        QTest::newRow("cognito 500 counts clusters")
+            << Operation::cognitoExchange << 500 << clusters
             << u"Token exchange failed (HTTP 500): "_s + accented + family << QString() << unchanged;
         QTest::newRow("cognito 503 not utf-8") << Operation::cognitoExchange << 503 << QByteArray("\xff\xfe\xfd")
-            << u"Token exchange failed (HTTP 503): "_s << QString() << unchanged;
-        QTest::newRow("cognito 400 error null") << Operation::cognitoExchange << 400 << QByteArray(R"({"error":null})")
+                                               << u"Token exchange failed (HTTP 503): "_s << QString() << unchanged;
+        QTest::newRow("cognito 400 error null")
+            << Operation::cognitoExchange << 400 << QByteArray(R"({"error":null})")
             << u"Token exchange failed (HTTP 400): {\"error\":null}"_s << QString() << unchanged;
-        QTest::newRow("cognito 200 empty id_token") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"","access_token":"sekrit-a"})") << invalid << QString() << unchanged;
+        QTest::newRow("cognito 200 empty id_token")
+            << Operation::cognitoExchange << 200 << QByteArray(R"({"id_token":"","access_token":"sekrit-a"})")
+            << invalid << QString() << unchanged;
         QTest::newRow("cognito 200 not json") << Operation::cognitoExchange << 200 << QByteArray("<html>sekrit</html>")
+                                              << invalid << decodeLog << unchanged;
+        QTest::newRow("cognito 200 id_token null")
+            << Operation::cognitoExchange << 200 << QByteArray(R"({"id_token":null,"access_token":"sekrit-a"})")
             << invalid << decodeLog << unchanged;
-        QTest::newRow("cognito 200 id_token null") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":null,"access_token":"sekrit-a"})") << invalid << decodeLog << unchanged;
-        QTest::newRow("cognito 200 expires_in string") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":"3600"})") << invalid << decodeLog << unchanged;
-        QTest::newRow("cognito 200 expires_in fraction") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":1.5})") << invalid << decodeLog << unchanged;
-        QTest::newRow("cognito 200 id_token only") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id"})") << QString() << QString()
-            << oldAnd(u"sekrit-new-id"_s, QString(), u"old-sekrit-refresh"_s, u"100"_s);
-        QTest::newRow("cognito 200 everything") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit-new-access","refresh_token":"sekrit-new-refresh","token_type":"Bearer","expires_in":3600,"scope":"openid"})")
+        QTest::newRow("cognito 200 expires_in string")
+            << Operation::cognitoExchange << 200 << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":"3600"})")
+            << invalid << decodeLog << unchanged;
+        QTest::newRow("cognito 200 expires_in fraction")
+            << Operation::cognitoExchange << 200 << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":1.5})")
+            << invalid << decodeLog << unchanged;
+        QTest::newRow("cognito 200 id_token only")
+            << Operation::cognitoExchange << 200 << QByteArray(R"({"id_token":"sekrit-new-id"})") << QString()
+            << QString() << oldAnd(u"sekrit-new-id"_s, QString(), u"old-sekrit-refresh"_s, u"100"_s);
+        QTest::newRow("cognito 200 everything")
+            << Operation::cognitoExchange << 200
+            << QByteArray(
+                   R"({"id_token":"sekrit-new-id","access_token":"sekrit-new-access","refresh_token":"sekrit-new-refresh","token_type":"Bearer","expires_in":3600,"scope":"openid"})")
             << QString() << QString()
             << oldAnd(u"sekrit-new-id"_s, u"sekrit-new-access"_s, u"sekrit-new-refresh"_s, later);
-        QTest::newRow("cognito 200 empty refresh_token is stored") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":null,"refresh_token":""})") << QString() << QString()
-            << oldAnd(u"sekrit-new-id"_s, QString(), QString(), u"100"_s);
-        QTest::newRow("web 200 empty id_token is stored") << Operation::webExchange << 200
-            << QByteArray(R"({"id_token":"","access_token":"sekrit-new-access"})") << QString() << QString()
-            << oldAnd(QString(), u"sekrit-new-access"_s, u"old-sekrit-refresh"_s, u"100"_s);
-        QTest::newRow("web 200 expires_in string") << Operation::webExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":"3600"})")
+        QTest::newRow("cognito 200 empty refresh_token is stored")
+            << Operation::cognitoExchange << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":null,"refresh_token":""})") << QString()
+            << QString() << oldAnd(u"sekrit-new-id"_s, QString(), QString(), u"100"_s);
+        QTest::newRow("web 200 empty id_token is stored")
+            << Operation::webExchange << 200 << QByteArray(R"({"id_token":"","access_token":"sekrit-new-access"})")
+            << QString() << QString() << oldAnd(QString(), u"sekrit-new-access"_s, u"old-sekrit-refresh"_s, u"100"_s);
+        QTest::newRow("web 200 expires_in string")
+            << Operation::webExchange << 200 << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":"3600"})")
             << u"The data couldn't be read because it isn't in the correct format (member \"expires_in\" is not a number)."_s
             << QString() << unchanged;
-        QTest::newRow("web 200 id_token missing") << Operation::webExchange << 200 << QByteArray(R"({"access_token":"sekrit-a"})")
+        QTest::newRow("web 200 id_token missing")
+            << Operation::webExchange << 200 << QByteArray(R"({"access_token":"sekrit-a"})")
             << u"The data couldn't be read because it isn't in the correct format (member \"id_token\" is missing)."_s
             << QString() << unchanged;
         // A token that could break out of its header line is a malformed answer.
-        QTest::newRow("cognito 200 id_token with CR LF") << Operation::cognitoExchange << 200
+        QTest::newRow("cognito 200 id_token with CR LF")
+            << Operation::cognitoExchange << 200
             << QByteArray(R"({"id_token":"sekrit-new-id\r\nX-Injected: yes","access_token":"sekrit-a"})") << invalid
             << decodeLog << unchanged;
-        QTest::newRow("cognito 200 access_token with a space") << Operation::cognitoExchange << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit a"})") << invalid << decodeLog << unchanged;
-        QTest::newRow("web 200 refresh_token beyond ASCII") << Operation::webExchange << 200
+        QTest::newRow("cognito 200 access_token with a space")
+            << Operation::cognitoExchange << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit a"})") << invalid << decodeLog
+            << unchanged;
+        QTest::newRow("web 200 refresh_token beyond ASCII")
+            << Operation::webExchange << 200
             << QByteArray(R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-\u00e9"})")
             << u"The data couldn't be read because it isn't in the correct format (member \"refresh_token\" holds characters a token cannot hold)."_s
             << QString() << unchanged;
-        QTest::newRow("web 200 id_token with a NUL") << Operation::webExchange << 200
-            << QByteArray(R"({"id_token":"sekrit\u0000new"})")
+        QTest::newRow("web 200 id_token with a NUL")
+            << Operation::webExchange << 200 << QByteArray(R"({"id_token":"sekrit\u0000new"})")
             << u"The data couldn't be read because it isn't in the correct format (member \"id_token\" holds characters a token cannot hold)."_s
             << QString() << unchanged;
-        QTest::newRow("web 400 oauth body is not read") << Operation::webExchange << 400
-            << QByteArray(R"({"error":"invalid_grant"})")
+        QTest::newRow("web 400 oauth body is not read")
+            << Operation::webExchange << 400 << QByteArray(R"({"error":"invalid_grant"})")
             << u"Token exchange failed (HTTP 400): {\"error\":\"invalid_grant\"}"_s << QString() << unchanged;
         QTest::newRow("cognito refresh 401")
             << Operation::cognitoRefresh << 401 << QByteArray(R"({"error":"invalid_grant"})")
             << u"Token exchange failed (HTTP 401): refresh failed"_s
             << u"Token refresh failed: HTTP 401, OAuth error invalid_grant"_s << unchanged;
-        QTest::newRow("web refresh 401")
-            << Operation::webRefresh << 401 << QByteArray("denied")
-            << u"Token exchange failed (HTTP 401): refresh failed"_s
-            << u"Token refresh failed: HTTP 401, OAuth error (none)"_s << unchanged;
-        QTest::newRow("cognito refresh 200 empty id_token") << Operation::cognitoRefresh << 200
-            << QByteArray(R"({"id_token":"","access_token":"sekrit-a"})") << invalid << QString() << unchanged;
-        QTest::newRow("web refresh 200 not json") << Operation::webRefresh << 200 << QByteArray("sekrit garbage")
-            << invalid << QString() << unchanged;
-        QTest::newRow("cognito refresh keeps the refresh token") << Operation::cognitoRefresh << 200
+        QTest::newRow("web refresh 401") << Operation::webRefresh << 401 << QByteArray("denied")
+                                         << u"Token exchange failed (HTTP 401): refresh failed"_s
+                                         << u"Token refresh failed: HTTP 401, OAuth error (none)"_s << unchanged;
+        QTest::newRow("cognito refresh 200 empty id_token")
+            << Operation::cognitoRefresh << 200 << QByteArray(R"({"id_token":"","access_token":"sekrit-a"})") << invalid
+            << QString() << unchanged;
+        QTest::newRow("web refresh 200 not json")
+            << Operation::webRefresh << 200 << QByteArray("sekrit garbage") << invalid << QString() << unchanged;
+        QTest::newRow("cognito refresh keeps the refresh token")
+            << Operation::cognitoRefresh << 200
             << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit-new-access","expires_in":3600})")
             << QString() << QString()
             << oldAnd(u"sekrit-new-id"_s, u"sekrit-new-access"_s, u"old-sekrit-refresh"_s, later);
-        QTest::newRow("web refresh ignores an empty refresh token") << Operation::webRefresh << 200
+        QTest::newRow("web refresh ignores an empty refresh token")
+            << Operation::webRefresh << 200
             << QByteArray(R"({"id_token":"sekrit-new-id","access_token":"sekrit-new-access","refresh_token":""})")
             << QString() << QString()
             << oldAnd(u"sekrit-new-id"_s, u"sekrit-new-access"_s, u"old-sekrit-refresh"_s, u"100"_s);
-        QTest::newRow("web refresh rotates the refresh token") << Operation::webRefresh << 200
+        QTest::newRow("web refresh rotates the refresh token")
+            << Operation::webRefresh << 200
             << QByteArray(R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh","expires_in":3600})")
-            << QString() << QString()
-            << oldAnd(u"sekrit-new-id"_s, QString(), u"sekrit-new-refresh"_s, later);
-        QTest::newRow("cognito refresh expiry past 64 bits is pinned") << Operation::cognitoRefresh << 200
-            << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":9223372036854775807})")
-            << QString() << QString()
+            << QString() << QString() << oldAnd(u"sekrit-new-id"_s, QString(), u"sekrit-new-refresh"_s, later);
+        QTest::newRow("cognito refresh expiry past 64 bits is pinned")
+            << Operation::cognitoRefresh << 200
+            << QByteArray(R"({"id_token":"sekrit-new-id","expires_in":9223372036854775807})") << QString() << QString()
             << oldAnd(u"sekrit-new-id"_s, QString(), u"old-sekrit-refresh"_s, u"9223372036854775807"_s);
     }
 
@@ -449,7 +479,8 @@ private Q_SLOTS:
         server.enqueue(ScriptedResponse::text(502, "Bad Gateway"));
         for (const auto& expected : {CognitoAuthError::tokenEndpointRejected(400, u"invalid_grant"_s, std::nullopt),
                                      CognitoAuthError::tokenEndpointHttpError(502, u"Bad Gateway"_s)}) {
-            const Outcome outcome = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
+            const Outcome outcome =
+                run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, configFor(server)));
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const CognitoAuthError& actual) {
@@ -494,16 +525,18 @@ private Q_SLOTS:
                                               std::pair{"web exchange", Operation::webExchange},
                                               std::pair{"cognito refresh", Operation::cognitoRefresh},
                                               std::pair{"web refresh", Operation::webRefresh}}) {
-            QTest::addRow("%s, refused", name) << operation << u"refused"_s << int(QNetworkReply::ConnectionRefusedError)
-                                               << QString();
-            QTest::addRow("%s, stalled", name) << operation << u"stalled"_s << int(QNetworkReply::TimeoutError)
-                                               << u"The request timed out."_s;
+            QTest::addRow("%s, refused", name)
+                << operation << u"refused"_s << int(QNetworkReply::ConnectionRefusedError) << QString();
+            QTest::addRow("%s, stalled", name)
+                << operation << u"stalled"_s << int(QNetworkReply::TimeoutError) << u"The request timed out."_s;
             QTest::addRow("%s, trickling", name) << operation << u"trickling"_s << int(QNetworkReply::TimeoutError)
                                                  << u"The server did not finish its answer within 0.4 s."_s;
-            QTest::addRow("%s, endless", name) << operation << u"endless"_s << int(QNetworkReply::OperationCanceledError)
-                                               << u"The server sent more than 1 MB."_s;
-            QTest::addRow("%s, closed unanswered", name) << operation << u"closed"_s << int(QNetworkReply::RemoteHostClosedError)
-                                                         << u"The server closed the connection before answering."_s;
+            QTest::addRow("%s, endless", name)
+                << operation << u"endless"_s << int(QNetworkReply::OperationCanceledError)
+                << u"The server sent more than 1 MB."_s;
+            QTest::addRow("%s, closed unanswered", name)
+                << operation << u"closed"_s << int(QNetworkReply::RemoteHostClosedError)
+                << u"The server closed the connection before answering."_s;
         }
     }
 
@@ -553,7 +586,8 @@ private Q_SLOTS:
             outcome = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
             break;
         case Operation::webExchange:
-            outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
+            outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s,
+                                                                          u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
             outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
@@ -598,7 +632,8 @@ private Q_SLOTS:
         QVERIFY(!SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt));
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        server.enqueue(ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
+        server.enqueue(
+            ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
         SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
         const Outcome outcome = run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
         QVERIFY(outcome.error);
@@ -617,15 +652,15 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedResponse>("answer");
         QTest::addColumn<QString>("logLine"); // %1: the server's origin; a prefix
         const QString revoked = u"Refresh token revoked at %1"_s;
-        QTest::newRow("provider accepts") << false << true << ScriptedResponse::json(200, "")
-                                          << revoked + u"/oauth2/revoke (HTTP 200)"_s;
+        QTest::newRow("provider accepts")
+            << false << true << ScriptedResponse::json(200, "") << revoked + u"/oauth2/revoke (HTTP 200)"_s;
         QTest::newRow("provider refuses")
             << false << true << ScriptedResponse::json(400, R"({"error":"unsupported_token_type"})")
             << u"Token revocation at %1/oauth2/revoke refused: HTTP 400"_s;
         QTest::newRow("web app accepts") << true << true << ScriptedResponse::json(200, "{}")
                                          << revoked + u"/portal/app/api/auth/native/revoke (HTTP 200)"_s;
-        QTest::newRow("provider never answers") << false << true << ScriptedResponse::stalled()
-                                                << u"Token revocation at %1/oauth2/revoke failed: "_s;
+        QTest::newRow("provider never answers")
+            << false << true << ScriptedResponse::stalled() << u"Token revocation at %1/oauth2/revoke failed: "_s;
         ScriptedResponse closed;
         closed.behaviour = ScriptedResponse::Behaviour::closeWithoutAnswer;
         QTest::newRow("web app closes unanswered")
@@ -657,9 +692,12 @@ private Q_SLOTS:
 
         bool deletedBeforeRequest = true;
         server.setHandler([answer, &deletedBeforeRequest](const RecordedRequest&) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [&deletedBeforeRequest] {
-                deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
-            }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&deletedBeforeRequest] {
+                    deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
+                },
+                Qt::BlockingQueuedConnection);
             return answer;
         });
         QCoro::waitFor(store.signOut(coordinator));

@@ -4,17 +4,17 @@
 #include "app/AboutDialog.h"
 #include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
-#include "platform/ReadableColour.h"
 #include "keyring/KeychainTokenStore.h"
+#include "platform/ReadableColour.h"
 #include "session/SessionStore.h"
 #include "ui/DashboardView.h"
 #include "ui/DashboardViewModel.h"
 #include "ui/IncidentsPlaceholderView.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/VerbatimText.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
@@ -104,12 +104,14 @@ QList<std::pair<QRect, QString>> textAreas(QWidget* window)
             option.initFrom(group);
             option.text = group->title();
             option.subControls = QStyle::SC_GroupBoxLabel;
-            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+            const QRect title =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
             areas.append({inWindow(group, title, window), group->title()});
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
             for (int row = 0; row < list->count(); ++row)
-                areas.append({inWindow(list->viewport(), list->visualItemRect(list->item(row)), window),
-                              list->item(row)->text() + (list->item(row)->isSelected() ? u" (selected)"_s : QString())});
+                areas.append(
+                    {inWindow(list->viewport(), list->visualItemRect(list->item(row)), window),
+                     list->item(row)->text() + (list->item(row)->isSelected() ? u" (selected)"_s : QString())});
         } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
             for (QAction* action : bar->actions())
                 areas.append({inWindow(bar, bar->actionGeometry(action), window), action->text()});
@@ -139,7 +141,8 @@ QList<MeasuredText> measureMenus(QMainWindow* window)
         const QImage picture = menu->grab().toImage();
         for (QAction* action : menu->actions())
             if (!action->isSeparator())
-                if (auto text = measureText(picture, menu->actionGeometry(action).adjusted(2, 2, -2, -2), action->text()))
+                if (auto text =
+                        measureText(picture, menu->actionGeometry(action).adjusted(2, 2, -2, -2), action->text()))
                     measured.append({u"menu: "_s + text->what, text->text, text->background, text->ratio});
         menu->hide();
     }
@@ -189,7 +192,8 @@ QStringList mnemonicProblems(QWidget* window, const QString& state)
     return problems;
 }
 
-template<typename Condition> void waitFor(Condition condition)
+template <typename Condition>
+void waitFor(Condition condition)
 {
     for (int i = 0; i < 200 && !condition(); ++i)
         QTest::qWait(50);
@@ -245,15 +249,17 @@ private Q_SLOTS:
                 measured += measureMenus(main);
         });
         QVERIFY(measured.size() > 30);
-        std::sort(measured.begin(), measured.end(), [](const MeasuredText& a, const MeasuredText& b) { return a.ratio < b.ratio; });
+        std::sort(measured.begin(), measured.end(),
+                  [](const MeasuredText& a, const MeasuredText& b) { return a.ratio < b.ratio; });
         qInfo("%s: %lld texts measured; the lowest:", QTest::currentDataTag(), qlonglong(measured.size()));
         for (const MeasuredText& text : measured.mid(0, 8))
-            qInfo("  %.2f:1  %s on %s  %s", text.ratio, qPrintable(text.text.name()), qPrintable(text.background.name()),
-                  qPrintable(text.what));
+            qInfo("  %.2f:1  %s on %s  %s", text.ratio, qPrintable(text.text.name()),
+                  qPrintable(text.background.name()), qPrintable(text.what));
         QStringList failing;
         for (const MeasuredText& text : measured)
             if (text.ratio < ReadableColour::minimumTextRatio)
-                failing.append(u"%1: %2:1 (%3 on %4)"_s.arg(text.what).arg(text.ratio, 0, 'f', 2)
+                failing.append(u"%1: %2:1 (%3 on %4)"_s.arg(text.what)
+                                   .arg(text.ratio, 0, 'f', 2)
                                    .arg(text.text.name(), text.background.name()));
         QVERIFY2(failing.isEmpty(), qPrintable(failing.join(u'\n')));
     }
@@ -295,7 +301,8 @@ private:
         HalvaneDesktopApp::Options options;
         auto network = std::make_shared<FeedablePathSource::State>();
         options.networkSource = std::make_unique<FeedablePathSource>(network);
-        options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{std::make_shared<RecordingBrowser>(), sheets};
+        options.cognitoDependencies =
+            CognitoWebAuthCoordinator::Dependencies{std::make_shared<RecordingBrowser>(), sheets};
         HalvaneDesktopApp app(std::move(options));
         QMainWindow* window = app.window();
         window->resize(960, 680);
@@ -317,7 +324,9 @@ private:
         QTest::qWait(50);
         visit(window, u"login, cancelled"_s);
 
-        ConfigEnvironment{api.origin(), u"auth.agency.example"_s, u"desktop-client"_s, u"https://portal.agency.example"_s}.apply();
+        ConfigEnvironment{api.origin(), u"auth.agency.example"_s, u"desktop-client"_s,
+                          u"https://portal.agency.example"_s}
+            .apply();
         app.session().reloadConfiguration();
         login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
         QVERIFY(login);

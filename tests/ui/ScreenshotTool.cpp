@@ -2,8 +2,8 @@
 // the README and for comparing the screens by eye. Not a test: run it with
 // scripts/screenshots.sh.
 
-#include "app/HalvaneDesktopApp.h"
 #include "app/AboutDialog.h"
+#include "app/HalvaneDesktopApp.h"
 #include "app/RootView.h"
 #include "keyring/KeychainTokenStore.h"
 #include "session/SessionStore.h"
@@ -12,17 +12,17 @@
 #include "ui/IncidentsPlaceholderView.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
-#include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,7 +41,8 @@ bool save(QMainWindow* window, const QString& dir, const QString& name)
     return ok;
 }
 
-template<typename Condition> void waitFor(Condition condition)
+template <typename Condition>
+void waitFor(Condition condition)
 {
     for (int i = 0; i < 200 && !condition(); ++i)
         QTest::qWait(50);
@@ -77,14 +78,14 @@ int main(int argc, char** argv)
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     HalvaneDesktopApp::Options options;
     options.networkSource = std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>());
-    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies { std::make_shared<RecordingBrowser>(), sheets };
+    options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{std::make_shared<RecordingBrowser>(), sheets};
     HalvaneDesktopApp app(std::move(options));
     QMainWindow* window = app.window();
     window->resize(960, 680);
     window->show();
     bool ok = save(window, outDir, QStringLiteral("login-not-configured"));
 
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {} }
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {}}
         .apply();
     app.session().reloadConfiguration();
     ok &= save(window, outDir, QStringLiteral("login-configured"));
@@ -97,9 +98,10 @@ int main(int argc, char** argv)
 
     // Through the default browser: the wait can be cancelled. A long API
     // base wraps instead of running past the edge.
-    ConfigEnvironment { api.origin() + QStringLiteral("/deployments/eu-central/agency-incident-service/") + QString(60, u'v'),
-                        QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"),
-                        QStringLiteral("https://portal.agency.example") }
+    ConfigEnvironment{api.origin() + QStringLiteral("/deployments/eu-central/agency-incident-service/")
+                          + QString(60, u'v'),
+                      QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"),
+                      QStringLiteral("https://portal.agency.example")}
         .apply();
     app.session().reloadConfiguration();
     login = qobject_cast<LoginView*>(app.rootView()->currentScreen());
@@ -107,7 +109,7 @@ int main(int argc, char** argv)
     ok &= save(window, outDir, QStringLiteral("login-waiting-for-browser"));
     login->findChild<QPushButton*>(QStringLiteral("cancelSignInButton"))->click();
     QTest::qWait(100);
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {} }
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.agency.example"), QStringLiteral("desktop-client"), {}}
         .apply();
     app.session().reloadConfiguration();
 

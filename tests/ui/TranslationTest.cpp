@@ -1,7 +1,7 @@
 #include "api/NetworkPathMonitor.h"
-#include "platform/Translations.h"
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "platform/Translations.h"
 #include "session/SessionStore.h"
 #include "ui/LoginView.h"
 #include "ui/UiStyle.h"
@@ -42,11 +42,10 @@ private:
     {
         ScopedMemoryKeychain keychain;
         SessionStore session;
-        NetworkPathMonitor network { std::make_unique<FeedablePathSource>(
-            std::make_shared<FeedablePathSource::State>()) };
-        CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(),
-                                              std::make_shared<ScriptedSignInSheetFactory>() } };
-        LoginView view({ &session, &network, &cognito });
+        NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
+        CognitoWebAuthCoordinator cognito{
+            {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
+        LoginView view({&session, &network, &cognito});
         return UiStyle::withoutMnemonic(view.findChild<QPushButton*>(QStringLiteral("signInButton"))->text());
     }
 
@@ -55,8 +54,8 @@ private:
 
 void TranslationTest::aLanguageWithoutCatalogueStaysEnglish()
 {
-    const QString loaded
-        = Translations::install(*QCoreApplication::instance(), QLocale(QLocale::Icelandic), { fixtureDirectory() });
+    const QString loaded =
+        Translations::install(*QCoreApplication::instance(), QLocale(QLocale::Icelandic), {fixtureDirectory()});
     QVERIFY(loaded.isEmpty());
     QCOMPARE(signInButtonText(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
 }
@@ -67,7 +66,7 @@ void TranslationTest::aLoadedLanguageChangesTheScreenAndTheErrors()
     // catalogue wins.
     const QLocale austrianGerman(QLocale::German, QLocale::Austria);
     const QString loaded = Translations::install(*QCoreApplication::instance(), austrianGerman,
-                                                 { QStringLiteral("/nonexistent"), fixtureDirectory() });
+                                                 {QStringLiteral("/nonexistent"), fixtureDirectory()});
     QCOMPARE(loaded, QDir(fixtureDirectory()).filePath(QStringLiteral("halvane-desktop_de.qm")));
 
     QCOMPARE(signInButtonText(), QStringLiteral("Mit Cognito anmelden (Hosted UI)"));

@@ -140,15 +140,14 @@ private:
         }
         bool start() override
         {
-            const SheetOutcome outcome = m_factory->m_script ? m_factory->m_script(m_url) : SheetOutcome {};
+            const SheetOutcome outcome = m_factory->m_script ? m_factory->m_script(m_url) : SheetOutcome{};
             if (outcome.stall) {
                 m_factory->m_stalled = m_completion;
                 return true;
             }
             // Like a real sheet, the answer comes later, from the event loop.
-            QTimer::singleShot(0, [completion = m_completion, outcome] {
-                completion(outcome.callbackURL, outcome.error);
-            });
+            QTimer::singleShot(
+                0, [completion = m_completion, outcome] { completion(outcome.callbackURL, outcome.error); });
             return true;
         }
 
@@ -180,21 +179,24 @@ private:
 // and leaves nothing to read.
 class ForgetfulCredentialBackend final : public CredentialBackend {
 public:
-    CredentialRead read(const QString& service, const QString& account,
-                        const CredentialCancellation& cancel) override {
+    CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
+    {
         return m_inner.read(service, account, cancel);
     }
-    CredentialResult add(const QString& service, const QString& account, const QString& label,
-                         const QByteArray& value, const CredentialCancellation& cancel) override {
+    CredentialResult add(const QString& service, const QString& account, const QString& label, const QByteArray& value,
+                         const CredentialCancellation& cancel) override
+    {
         if (account == QStringLiteral("id_token"))
             return {};
         return m_inner.add(service, account, label, value, cancel);
     }
     CredentialResult remove(const QString& service, const QString& account,
-                            const CredentialCancellation& cancel) override {
+                            const CredentialCancellation& cancel) override
+    {
         return m_inner.remove(service, account, cancel);
     }
-    CredentialResult unlockDefault(const CredentialCancellation& cancel) override {
+    CredentialResult unlockDefault(const CredentialCancellation& cancel) override
+    {
         return m_inner.unlockDefault(cancel);
     }
 
@@ -216,7 +218,7 @@ struct ConfigEnvironment {
         setOrClear("COGNITO_CLIENT_ID", clientId);
         setOrClear("WEB_APP_BASE_URL", webAppBaseURL);
     }
-    static void clear() { ConfigEnvironment {}.apply(); }
+    static void clear() { ConfigEnvironment{}.apply(); }
 
 private:
     static void setOrClear(const char* name, const QString& value)

@@ -9,15 +9,15 @@
 #include "ui/DashboardViewModel.h"
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginViewModel.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainTab.h"
 #include "ui/StatusWording.h"
 #include "ui/UiTestSupport.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <stdexcept>
@@ -109,25 +109,25 @@ void ViewModelTest::statusTexts_data()
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString combined = QStringLiteral("e\u0301\u0323");
 
-    QTest::newRow("empty body") << ApiClient::Result { 200, QString() } << QStringLiteral("HTTP 200\n")
+    QTest::newRow("empty body") << ApiClient::Result{200, QString()} << QStringLiteral("HTTP 200\n")
                                 << QStringLiteral("HTTP 200\n") << QStringLiteral("HTTP 200\n");
     QTest::newRow("401 only special on /api/me")
-        << ApiClient::Result { 401, QStringLiteral("{\"message\":\"Unauthorized\"}") }
+        << ApiClient::Result{401, QStringLiteral("{\"message\":\"Unauthorized\"}")}
         << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}") << StatusWording::meUnauthorized()
         << QStringLiteral("HTTP 401\n{\"message\":\"Unauthorized\"}");
-    QTest::newRow("not an HTTP answer") << ApiClient::Result { 0, QStringLiteral("x") } << QStringLiteral("HTTP 0\nx")
+    QTest::newRow("not an HTTP answer") << ApiClient::Result{0, QStringLiteral("x")} << QStringLiteral("HTTP 0\nx")
                                         << QStringLiteral("HTTP 0\nx") << QStringLiteral("HTTP 0\nx");
-    QTest::newRow("exactly 2000 whole") << ApiClient::Result { 500, a2000 } << (QStringLiteral("HTTP 500\n") + a2000)
+    QTest::newRow("exactly 2000 whole") << ApiClient::Result{500, a2000} << (QStringLiteral("HTTP 500\n") + a2000)
                                         << (QStringLiteral("HTTP 500\n") + a2000)
                                         << (QStringLiteral("HTTP 500\n") + a2000);
     QTest::newRow("2001 cut to 2000 on the dashboard")
-        << ApiClient::Result { 200, a2000 + u'b' } << (QStringLiteral("HTTP 200\n") + a2000)
+        << ApiClient::Result{200, a2000 + u'b'} << (QStringLiteral("HTTP 200\n") + a2000)
         << (QStringLiteral("HTTP 200\n") + a2000) << (QStringLiteral("HTTP 200\n") + a2000 + u'b');
     QTest::newRow("8000 whole, 8001 cut on incidents")
-        << ApiClient::Result { 200, a8000 + u'b' } << (QStringLiteral("HTTP 200\n") + a2000)
+        << ApiClient::Result{200, a8000 + u'b'} << (QStringLiteral("HTTP 200\n") + a2000)
         << (QStringLiteral("HTTP 200\n") + a2000) << (QStringLiteral("HTTP 200\n") + a8000);
     QTest::newRow("graphemes count as one")
-        << ApiClient::Result { 200, repeated(family, 1999) + combined + QStringLiteral("zz") }
+        << ApiClient::Result{200, repeated(family, 1999) + combined + QStringLiteral("zz")}
         << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined)
         << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined)
         << (QStringLiteral("HTTP 200\n") + repeated(family, 1999) + combined + QStringLiteral("zz"));
@@ -191,7 +191,7 @@ void ViewModelTest::errorTexts()
 
 void ViewModelTest::mainTabsInSidebarOrder()
 {
-    QCOMPARE(allMainTabs(), (QList<MainTab> { MainTab::dashboard, MainTab::incidents }));
+    QCOMPARE(allMainTabs(), (QList<MainTab>{MainTab::dashboard, MainTab::incidents}));
     QCOMPARE(rawValue(MainTab::dashboard), QStringLiteral("dashboard"));
     QCOMPARE(title(MainTab::dashboard), QStringLiteral("Dashboard"));
     QCOMPARE(rawValue(MainTab::incidents), QStringLiteral("incidents"));
@@ -223,20 +223,23 @@ void ViewModelTest::summaryRows_data()
     complete.cognitoClientId = QStringLiteral("client");
     complete.cognitoRedirectURI = QStringLiteral("halvane://oauth/callback");
     complete.environment = AppEnvironment::staging;
-    QTest::newRow("complete, embedded")
-        << complete
-        << QStringList { QStringLiteral("staging"), QStringLiteral("https://api.example.org/v1"),
-                         QStringLiteral("\u2014 (embedded sign-in window)"),
-                         QStringLiteral("auth.example.org"), QStringLiteral("halvane://oauth/callback"),
-                         QStringLiteral("yes") };
+    QTest::newRow("complete, embedded") << complete
+                                        << QStringList{QStringLiteral("staging"),
+                                                       QStringLiteral("https://api.example.org/v1"),
+                                                       QStringLiteral("\u2014 (embedded sign-in window)"),
+                                                       QStringLiteral("auth.example.org"),
+                                                       QStringLiteral("halvane://oauth/callback"),
+                                                       QStringLiteral("yes")};
 
     DesktopConfiguration bridge = complete;
     bridge.webAppBaseURL = QUrl(QStringLiteral("https://app.example.org/"));
     QTest::newRow("web app base") << bridge
-                                  << QStringList { QStringLiteral("staging"), QStringLiteral("https://api.example.org/v1"),
-                                                   QStringLiteral("https://app.example.org/"),
-                                                   QStringLiteral("auth.example.org"),
-                                                   QStringLiteral("halvane://oauth/callback"), QStringLiteral("yes") };
+                                  << QStringList{QStringLiteral("staging"),
+                                                 QStringLiteral("https://api.example.org/v1"),
+                                                 QStringLiteral("https://app.example.org/"),
+                                                 QStringLiteral("auth.example.org"),
+                                                 QStringLiteral("halvane://oauth/callback"),
+                                                 QStringLiteral("yes")};
 
     DesktopConfiguration noDomain = complete;
     noDomain.cognitoDomain.clear();
@@ -244,9 +247,12 @@ void ViewModelTest::summaryRows_data()
     noDomain.environment = AppEnvironment::production;
     QTest::newRow("empty domain and redirect")
         << noDomain
-        << QStringList { QStringLiteral("production"), QStringLiteral("https://api.example.org/v1"),
-                         QStringLiteral("\u2014 (embedded sign-in window)"), QStringLiteral("\u2014"),
-                         QString(), QStringLiteral("no \u2014 add Secrets.plist to /etc/halvane-desktop") };
+        << QStringList{QStringLiteral("production"),
+                       QStringLiteral("https://api.example.org/v1"),
+                       QStringLiteral("\u2014 (embedded sign-in window)"),
+                       QStringLiteral("\u2014"),
+                       QString(),
+                       QStringLiteral("no \u2014 add Secrets.plist to /etc/halvane-desktop")};
 }
 
 void ViewModelTest::summaryRows()
@@ -260,9 +266,9 @@ void ViewModelTest::summaryRows()
         labels.append(row.label);
         shown.append(row.value);
     }
-    QCOMPARE(labels, (QStringList { QStringLiteral("Environment"), QStringLiteral("API base"),
-                                    QStringLiteral("Web app base"), QStringLiteral("Cognito domain"),
-                                    QStringLiteral("Redirect URI"), QStringLiteral("Configured") }));
+    QCOMPARE(labels, (QStringList{QStringLiteral("Environment"), QStringLiteral("API base"),
+                                  QStringLiteral("Web app base"), QStringLiteral("Cognito domain"),
+                                  QStringLiteral("Redirect URI"), QStringLiteral("Configured")}));
     QCOMPARE(shown, values);
 }
 
@@ -271,15 +277,15 @@ void ViewModelTest::signInEnablement()
     ScopedMemoryKeychain keychain;
     auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
+    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
 
     ConfigEnvironment::clear();
     SessionStore invalidSession;
     auto invalid = LoginViewModel::create(invalidSession, cognito);
     QVERIFY(!invalid->isSignInEnabled());
 
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     SessionStore session;
     auto model = LoginViewModel::create(session, cognito);
@@ -311,9 +317,9 @@ void ViewModelTest::cancelEndsTheWaitOfEitherPath()
     auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     auto browser = std::make_shared<RecordingBrowser>();
-    CognitoWebAuthCoordinator cognito({ browser, sheets });
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), bridge ? QStringLiteral("https://web.example.org") : QString() }
+    CognitoWebAuthCoordinator cognito({browser, sheets});
+    ConfigEnvironment{QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"), bridge ? QStringLiteral("https://web.example.org") : QString()}
         .apply();
     SessionStore session;
     auto model = LoginViewModel::create(session, cognito);
@@ -344,11 +350,11 @@ void ViewModelTest::signInOutcomes_data()
     QTest::newRow("cancel after an earlier error")
         << QStringLiteral("cancel") << false << LoginViewModel::cancelledBanner() << std::optional<QString>()
         << QString();
-    QTest::newRow("sheet failure")
-        << QStringLiteral("sheet failure") << false << QString()
-        << std::optional(SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))
-                             .localizedDescription())
-        << QString();
+    QTest::newRow("sheet failure") << QStringLiteral("sheet failure") << false << QString()
+                                   << std::optional(SignInSheetError(SignInSheetError::engineFailed,
+                                                                     QStringLiteral("GPU process gone"))
+                                                        .localizedDescription())
+                                   << QString();
     QTest::newRow("token endpoint refuses")
         << QStringLiteral("rejected") << false << QString()
         << std::optional(CognitoAuthError::tokenEndpointRejected(400, QStringLiteral("invalid_grant"), std::nullopt)
@@ -383,13 +389,15 @@ void ViewModelTest::signInOutcomes()
             return SheetOutcome::failing(std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
         if (outcome == u"sheet failure")
             return SheetOutcome::failing(std::make_exception_ptr(
-                                      SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))));
+                SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))));
         return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
+    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
 
-    ConfigEnvironment { QStringLiteral("https://api.example.org"),
-                        QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()), QStringLiteral("client"), {} }
+    ConfigEnvironment{QStringLiteral("https://api.example.org"),
+                      QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()),
+                      QStringLiteral("client"),
+                      {}}
         .apply();
     SessionStore session;
     QVERIFY(session.configuration().isValid());
@@ -413,8 +421,8 @@ void ViewModelTest::signInWithTheKeyringInTheWay_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<int>("unlockRequests");
     QTest::addColumn<std::optional<QString>>("error");
-    QTest::newRow("locked, the user unlocks") << int(KeyringState::locked) << true << true << 1
-                                              << std::optional<QString>();
+    QTest::newRow("locked, the user unlocks")
+        << int(KeyringState::locked) << true << true << 1 << std::optional<QString>();
     QTest::newRow("locked, the prompt is dismissed")
         << int(KeyringState::locked) << false << false << 1 << std::optional(KeyringWording::locked());
     QTest::newRow("no keyring service") << int(KeyringState::serviceUnavailable) << false << false << 0
@@ -441,9 +449,11 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
     sheets->setScript([](const QUrl& authorize) {
         return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), sheets });
-    ConfigEnvironment { QStringLiteral("https://api.example.org"),
-                        QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()), QStringLiteral("client"), {} }
+    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
+    ConfigEnvironment{QStringLiteral("https://api.example.org"),
+                      QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()),
+                      QStringLiteral("client"),
+                      {}}
         .apply();
 
     keychain.backend().setState(KeyringState(state), unlockSucceeds);
@@ -471,14 +481,15 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
 void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
 {
     ScopedMemoryKeychain keychain;
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>() });
+    CognitoWebAuthCoordinator cognito(
+        {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()});
     SessionStore session;
     session.setLastError(QStringLiteral("Session expired. Please sign in again."));
     auto model = LoginViewModel::create(session, cognito);
     QVERIFY(!session.configuration().isValid());
 
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     model->reload();
     QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
@@ -517,13 +528,16 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"ok":true})"); });
     qputenv("HV_ENVIRONMENT", environment);
     const auto restore = qScopeGuard([] { qunsetenv("HV_ENVIRONMENT"); });
-    ConfigEnvironment { QStringLiteral("http://localhost:%1/").arg(api.port()), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{QStringLiteral("http://localhost:%1/").arg(api.port()),
+                      QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"),
+                      {}}
         .apply();
     SessionStore session;
     waitForTask(session.restoreSession());
 
-    CognitoWebAuthCoordinator cognito({ std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>() });
+    CognitoWebAuthCoordinator cognito(
+        {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()});
     auto login = LoginViewModel::create(session, cognito);
     QCOMPARE(login->isSignInEnabled(), !refused);
     if (refused) {
@@ -550,7 +564,7 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
             return ScriptedResponse::trickling(401, R"({"ok":false})", 20);
         return ScriptedResponse::json(401, R"({"message":"expired"})");
     });
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     SessionStore session;
     waitForTask(session.restoreSession());
     auto model = DashboardViewModel::create(session);
@@ -585,7 +599,7 @@ void ViewModelTest::dashboardWithoutTokenSkipsMe()
     ScopedMemoryKeychain keychain;
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     SessionStore session;
     auto model = DashboardViewModel::create(session);
     QVERIFY(!model->isValidateEnabled());
@@ -606,8 +620,10 @@ void ViewModelTest::dashboardNetworkErrors()
         LoopbackHttpServer gone;
         closedPort = gone.port();
     }
-    ConfigEnvironment { QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{QStringLiteral("http://127.0.0.1:%1").arg(closedPort),
+                      QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"),
+                      {}}
         .apply();
     SessionStore session;
     waitForTask(session.restoreSession());
@@ -625,7 +641,8 @@ void ViewModelTest::dashboardNetworkErrors()
     QCOMPARE(fallback.configuration().apiBaseURL, placeholderBaseURL());
     auto offline = DashboardViewModel::create(fallback);
     QCoro::waitFor(offline->pingHealth());
-    QVERIFY2(offline->healthStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(offline->healthStatus()));
+    QVERIFY2(offline->healthStatus().startsWith(QStringLiteral("Network error: ")),
+             qPrintable(offline->healthStatus()));
     QVERIFY(offline->healthStatus().endsWith(QStringLiteral("and that the service is up.")));
 }
 
@@ -637,8 +654,8 @@ void ViewModelTest::incidentsFetch()
     // Answered slowly, so the request is still running when the test looks:
     // on its own thread it could otherwise be done before the first await.
     api.enqueue(ScriptedResponse::trickling(401, R"({"message":"no"})", 20));
-    ConfigEnvironment { api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     SessionStore session;
     waitForTask(session.restoreSession());
@@ -663,8 +680,10 @@ void ViewModelTest::incidentsFetch()
         LoopbackHttpServer gone;
         closedPort = gone.port();
     }
-    ConfigEnvironment { QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{QStringLiteral("http://127.0.0.1:%1").arg(closedPort),
+                      QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"),
+                      {}}
         .apply();
     session.reloadConfiguration();
     QCoro::waitFor(model->fetchPreview());
@@ -688,7 +707,7 @@ void ViewModelTest::requestsOutliveTheirScreen()
     SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
-    ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     SessionStore session;
     waitForTask(session.restoreSession());
 
@@ -730,11 +749,9 @@ void ViewModelTest::initialChecksWaitForTheLaunchRefresh()
     api.setHandler([](const RecordedRequest& request) {
         if (request.target == "/api/health")
             return ScriptedResponse::json(200, R"({"status":"ok"})");
-        return ScriptedResponse::json(request.header("Authorization").endsWith(".sig") ? 200 : 401,
-                                      R"({"sub":"u"})");
+        return ScriptedResponse::json(request.header("Authorization").endsWith(".sig") ? 200 : 401, R"({"sub":"u"})");
     });
-    ConfigEnvironment{
-        api.origin(), QStringLiteral("127.0.0.1:%1").arg(cognito.port()), QStringLiteral("client"), {}}
+    ConfigEnvironment{api.origin(), QStringLiteral("127.0.0.1:%1").arg(cognito.port()), QStringLiteral("client"), {}}
         .apply();
     SessionStore session;
     QCoro::Task<> restore = session.restoreSession();

@@ -8,32 +8,32 @@
 #include "ui/IncidentsViewModel.h"
 #include "ui/LoginView.h"
 #include "ui/LoginViewModel.h"
-#include "ui/WorkspaceTabSelection.h"
 #include "ui/MainShellView.h"
 #include "ui/OnlineBadge.h"
 #include "ui/UiStyle.h"
 #include "ui/VerbatimText.h"
+#include "ui/WorkspaceTabSelection.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
-#include <QSignalSpy>
-#include <QClipboard>
 #include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QScrollBar>
-#include <QTextDocument>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace halvane;
 using namespace halvane::test;
@@ -72,9 +72,9 @@ struct Shared {
     std::shared_ptr<FeedablePathSource::State> pathState = std::make_shared<FeedablePathSource::State>();
     std::shared_ptr<ScriptedSignInSheetFactory> sheets = std::make_shared<ScriptedSignInSheetFactory>();
     SessionStore session;
-    NetworkPathMonitor network { std::make_unique<FeedablePathSource>(pathState) };
-    CognitoWebAuthCoordinator cognito { { std::make_shared<RecordingBrowser>(), sheets } };
-    SharedObjects objects() { return { &session, &network, &cognito }; }
+    NetworkPathMonitor network{std::make_unique<FeedablePathSource>(pathState)};
+    CognitoWebAuthCoordinator cognito{{std::make_shared<RecordingBrowser>(), sheets}};
+    SharedObjects objects() { return {&session, &network, &cognito}; }
 };
 
 } // namespace
@@ -83,10 +83,7 @@ class WidgetTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8());
-    }
+    void initTestCase() { qputenv("HALVANE_RESOURCES_DIR", m_emptyResources.path().toUtf8()); }
     void cleanup() { ConfigEnvironment::clear(); }
 
     void loginShowsItsItemsInOrder();
@@ -109,25 +106,25 @@ private:
 void WidgetTest::loginShowsItsItemsInOrder()
 {
     ScopedMemoryKeychain keychain;
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     Shared shared;
     LoginView view(shared.objects());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
-    QCOMPARE(textsInOrder(&view),
-             (QStringList { QStringLiteral("Halvane"),
-                            QStringLiteral("Sign in with your agency Cognito user. A browser window opens for Hosted "
-                                           "UI; the app stores tokens in the keyring and opens the workspace."),
-                            QStringLiteral("Environment:"), QStringLiteral("production"), QStringLiteral("API base:"),
-                            QStringLiteral("https://api.example.org"), QStringLiteral("Web app base:"),
-                            QStringLiteral("\u2014 (embedded sign-in window)"),
-                            QStringLiteral("Cognito domain:"), QStringLiteral("auth.example.org"),
-                            QStringLiteral("Redirect URI:"), QStringLiteral("halvane://oauth/callback"),
-                            QStringLiteral("Configured:"), QStringLiteral("yes"),
-                            QStringLiteral("Sign in with Cognito (Hosted UI)"), QStringLiteral("Reload configuration") }));
+    QCOMPARE(
+        textsInOrder(&view),
+        (QStringList{QStringLiteral("Halvane"),
+                     QStringLiteral("Sign in with your agency Cognito user. A browser window opens for Hosted "
+                                    "UI; the app stores tokens in the keyring and opens the workspace."),
+                     QStringLiteral("Environment:"), QStringLiteral("production"), QStringLiteral("API base:"),
+                     QStringLiteral("https://api.example.org"), QStringLiteral("Web app base:"),
+                     QStringLiteral("\u2014 (embedded sign-in window)"), QStringLiteral("Cognito domain:"),
+                     QStringLiteral("auth.example.org"), QStringLiteral("Redirect URI:"),
+                     QStringLiteral("halvane://oauth/callback"), QStringLiteral("Configured:"), QStringLiteral("yes"),
+                     QStringLiteral("Sign in with Cognito (Hosted UI)"), QStringLiteral("Reload configuration")}));
     QPushButton* signIn = button(&view, "signInButton");
     QVERIFY(signIn->isEnabled());
     QCOMPARE(signIn->accessibleName(), QStringLiteral("Sign in with Cognito (Hosted UI)"));
@@ -151,8 +148,8 @@ void WidgetTest::loginWithoutConfigurationDisablesSignIn()
     QVERIFY(textsInOrder(&view).contains(QStringLiteral("no \u2014 add Secrets.plist to /etc/halvane-desktop")));
 
     // Reload picks up a configuration that appeared meanwhile.
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     QTest::mouseClick(button(&view, "reloadButton"), Qt::LeftButton);
     QVERIFY(button(&view, "signInButton")->isEnabled());
@@ -163,8 +160,8 @@ void WidgetTest::loginWithoutConfigurationDisablesSignIn()
 void WidgetTest::loginShowsBusyErrorAndBanner()
 {
     ScopedMemoryKeychain keychain;
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), {} }
+    ConfigEnvironment{
+        QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
     Shared shared;
     shared.sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
@@ -190,8 +187,7 @@ void WidgetTest::loginShowsBusyErrorAndBanner()
     QVERIFY(!error->isVisibleTo(&view)); // cleared when the sign-in starts
     QVERIFY(button(&view, "reloadButton")->isEnabled());
 
-    shared.sheets->complete(std::nullopt,
-                            std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
+    shared.sheets->complete(std::nullopt, std::make_exception_ptr(SignInSheetError(SignInSheetError::canceledLogin)));
     QTRY_VERIFY(!busy->isVisibleTo(&view));
     QCOMPARE(banner->text(), QStringLiteral("Sign-in cancelled."));
     QVERIFY(banner->isVisibleTo(&view));
@@ -206,7 +202,7 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
     api.setHandler([](const RecordedRequest& r) {
         return ScriptedResponse::json(200, r.target == "/api/health" ? R"({"status":"ok"})" : R"({"sub":"u1"})");
     });
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
     DashboardView view(shared.objects());
     auto* health = view.findChild<VerbatimText*>(QStringLiteral("healthStatus"));
@@ -223,16 +219,16 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
     QVERIFY(!button(&view, "validateButton")->isEnabled());
     QVERIFY(health->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-    QStringList expected { QStringLiteral("Dashboard"),
-                           QStringLiteral("Online"),
-                           QStringLiteral("You are signed in. Tokens are stored in the keyring. Use the checks below "
-                                          "to verify API connectivity and JWT acceptance."),
-                           QStringLiteral("API health (unauthenticated)"),
-                           QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
-                           QStringLiteral("Ping GET /api/health"),
-                           QStringLiteral("Session (authenticated)"),
-                           QStringLiteral("No id_token in the keyring."),
-                           QStringLiteral("Validate GET /api/me") };
+    QStringList expected{QStringLiteral("Dashboard"),
+                         QStringLiteral("Online"),
+                         QStringLiteral("You are signed in. Tokens are stored in the keyring. Use the checks below "
+                                        "to verify API connectivity and JWT acceptance."),
+                         QStringLiteral("API health (unauthenticated)"),
+                         QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
+                         QStringLiteral("Ping GET /api/health"),
+                         QStringLiteral("Session (authenticated)"),
+                         QStringLiteral("No id_token in the keyring."),
+                         QStringLiteral("Validate GET /api/me")};
     QCOMPARE(textsInOrder(&view), expected);
 
     // A token stored later enables the button at the next redraw; pressing
@@ -273,7 +269,7 @@ void WidgetTest::incidentsFetchOnlyOnRequest()
     // Answered slowly enough that the test sees the request running: the
     // request's own thread may otherwise finish inside the click.
     api.enqueue(ScriptedResponse::trickling(200, R"([{"id":"INC-1"}])", 20));
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
     IncidentsPlaceholderView view(shared.objects());
     view.show();
@@ -302,7 +298,7 @@ void WidgetTest::shellSwitchesTabsAndKeepsExactlyOneSelection()
     ScopedMemoryKeychain keychain;
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
     MainShellView shell(shared.objects());
     shell.resize(900, 600);
@@ -349,15 +345,14 @@ void WidgetTest::switchingTabsAndSigningOutMidRequest()
     SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
-    ConfigEnvironment { api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
     waitForTask(shared.session.restoreSession());
     auto shell = std::make_unique<MainShellView>(shared.objects());
     shell->show();
     QTRY_COMPARE(api->requestCount(), 1); // the dashboard's health check hangs
 
-    std::weak_ptr<DashboardViewModel> dashboard
-        = qobject_cast<DashboardView*>(shell->currentScreen())->sharedModel();
+    std::weak_ptr<DashboardViewModel> dashboard = qobject_cast<DashboardView*>(shell->currentScreen())->sharedModel();
     shell->shell().setTab(MainTab::incidents);
     auto* incidentsView = qobject_cast<IncidentsPlaceholderView*>(shell->currentScreen());
     QVERIFY(incidentsView);
@@ -379,8 +374,8 @@ void WidgetTest::switchingTabsAndSigningOutMidRequest()
 void WidgetTest::waitingForTheBrowserCanBeCancelled()
 {
     ScopedMemoryKeychain keychain;
-    ConfigEnvironment { QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
-                        QStringLiteral("client"), QStringLiteral("https://web.example.org") }
+    ConfigEnvironment{QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"), QStringLiteral("https://web.example.org")}
         .apply();
     Shared shared;
     LoginView view(shared.objects());
@@ -436,14 +431,14 @@ void WidgetTest::keyboardChecksKeepTheFocus()
     LoopbackHttpServer api;
     // Slow enough that the check is still running when the test looks.
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::trickling(200, QByteArray(8, 'x'), 60); });
-    ConfigEnvironment { api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
     // A list before the screen stands for the sidebar, where a stray arrow
     // key would switch tabs.
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
     auto* sidebar = new QListWidget(&window);
-    sidebar->addItems({ QStringLiteral("a"), QStringLiteral("b") });
+    sidebar->addItems({QStringLiteral("a"), QStringLiteral("b")});
     auto* view = new DashboardView(shared.objects(), &window);
     layout->addWidget(sidebar);
     layout->addWidget(view);
@@ -468,7 +463,7 @@ void WidgetTest::longTextsWrapAndStayVerbatim()
     LoopbackHttpServer api;
     api.setHandler([body](const RecordedRequest&) { return ScriptedResponse::json(200, body); });
     const QString longBase = api.origin() + QStringLiteral("/") + QString(300, u'p');
-    ConfigEnvironment { longBase, QStringLiteral("auth.example.org"), QStringLiteral("client"), {} }.apply();
+    ConfigEnvironment{longBase, QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     Shared shared;
 
     // Every character either fits the width or the text scrolls; copying

@@ -1,8 +1,8 @@
 // Single instance and URL forwarding on the private session bus of the test
 // session. The second process is this binary again, started with
 // --forward-helper, doing what main() does with its command line.
-#include "app/CommandLine.h"
 #include "app/UrlDelivery.h"
+#include "app/CommandLine.h"
 
 #include "support/TestSupport.h"
 
@@ -27,7 +27,8 @@ struct HelperRun {
     QByteArray stderrText;
 };
 
-HelperRun runHelper(const QStringList& urls, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+HelperRun runHelper(const QStringList& urls,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess helper;
     helper.setProcessEnvironment(environment);
@@ -56,7 +57,8 @@ private Q_SLOTS:
         QTest::newRow("toolkit options skipped")
             << QStringList{u"halvane-desktop"_s, u"-platform"_s, u"offscreen"_s, u"x:/a"_s, u"--style=Fusion"_s}
             << QStringList{u"x:/a"_s};
-        QTest::newRow("after --") << QStringList{u"halvane-desktop"_s, u"--"_s, u"-odd:/a"_s} << QStringList{u"-odd:/a"_s};
+        QTest::newRow("after --") << QStringList{u"halvane-desktop"_s, u"--"_s, u"-odd:/a"_s}
+                                  << QStringList{u"-odd:/a"_s};
     }
     void commandLineArguments()
     {

@@ -182,7 +182,7 @@ void EngineIsolationTest::answerPipeIsTheHelpersAlone()
     server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, page(), "text/html"); });
     bool done = false;
     HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
-                                [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
+                              [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
     QVERIFY(session.start());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
     const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
@@ -287,15 +287,18 @@ void EngineIsolationTest::engineIsSandboxedForANormalUser()
     int zygotes = 0;
     for (qint64 pid : engine) {
         const QByteArray commandLine = readProc(pid, u"cmdline"_s);
-        const bool sandboxedZygote = commandLine.contains("--type=zygote") && !commandLine.contains("--no-zygote-sandbox");
+        const bool sandboxedZygote =
+            commandLine.contains("--type=zygote") && !commandLine.contains("--no-zygote-sandbox");
         const bool renderer = statusField(pid, u"Seccomp"_s) == u"2";
-        const QString what = u"process %1 (%2)"_s.arg(pid).arg(QString::fromLocal8Bit(commandLine.left(80)).replace(QChar(0), u' '));
+        const QString what =
+            u"process %1 (%2)"_s.arg(pid).arg(QString::fromLocal8Bit(commandLine.left(80)).replace(QChar(0), u' '));
         if (sandboxedZygote || renderer) {
             zygotes += sandboxedZygote ? 1 : 0;
             QVERIFY2(nameSpace(pid, "user") != userNs, qPrintable(what + u" shares the helper's user namespace"_s));
             QVERIFY2(nameSpace(pid, "pid") != pidNs, qPrintable(what + u" shares the helper's pid namespace"_s));
         }
-        QVERIFY2(QString::fromLatin1(readProc(pid, u"limits"_s)).contains(QRegularExpression(u"Max core file size\\s+0\\s+0\\s"_s)),
+        QVERIFY2(QString::fromLatin1(readProc(pid, u"limits"_s))
+                     .contains(QRegularExpression(u"Max core file size\\s+0\\s+0\\s"_s)),
                  qPrintable(what + u" may write a core file"_s));
     }
     QVERIFY(zygotes > 0);
@@ -313,20 +316,23 @@ void EngineIsolationTest::engineIsSandboxedForANormalUser()
 void EngineIsolationTest::profileIsPrivateAndInItsPlace()
 {
     trustTestCertificateAuthority();
-    const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/halvane-desktop"_s;
-    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/halvane-desktop"_s;
+    const QString dataRoot =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/halvane-desktop"_s;
+    const QString cacheRoot =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/halvane-desktop"_s;
     QVERIFY(dataRoot.startsWith(qEnvironmentVariable("HALVANE_TEST_SCRATCH")));
     LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
     server.setHandler([](const RecordedRequest&) {
         ScriptedResponse response = ScriptedResponse::text(200, page(), "text/html");
-        response.headers.append(qMakePair(QByteArrayLiteral("Set-Cookie"), QByteArrayLiteral("hosted=1; Path=/; Secure; Max-Age=3600")));
+        response.headers.append(
+            qMakePair(QByteArrayLiteral("Set-Cookie"), QByteArrayLiteral("hosted=1; Path=/; Secure; Max-Age=3600")));
         response.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("max-age=3600")));
         return response;
     });
     bool done = false;
     {
         HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
-                                    [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
+                                  [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
         QVERIFY(session.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
         QTest::qWait(1000);
@@ -351,9 +357,10 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
             const QFileInfo info(path);
             if (info.isSymLink())
                 continue;
-            const QFile::Permissions expected = info.isDir()
-                ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)
-                : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+            const QFile::Permissions expected =
+                info.isDir() ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                | QFile::WriteUser | QFile::ExeUser)
+                             : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
             files += info.isDir() ? 0 : 1;
             QVERIFY2(info.permissions() == expected,
                      qPrintable(u"%1 is %2"_s.arg(path).arg(QString::number(int(info.permissions()), 16))));

@@ -57,7 +57,8 @@ bool helperRuns()
         return false;
     for (const QByteArray& child : children.readAll().split(' ')) {
         QFile command(u"/proc/%1/comm"_s.arg(QString::fromLatin1(child.trimmed())));
-        if (!child.trimmed().isEmpty() && command.open(QIODevice::ReadOnly) && command.readAll().startsWith("halvane-sign-in"))
+        if (!child.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
+            && command.readAll().startsWith("halvane-sign-in"))
             return true;
     }
     return false;
@@ -67,7 +68,8 @@ bool helperRuns()
 QString accessibleTree()
 {
     QProcess walk;
-    walk.start(u"/usr/bin/python3"_s, {QFINDTESTDATA("atspi-walk.py"), QString::number(QCoreApplication::applicationPid())});
+    walk.start(u"/usr/bin/python3"_s,
+               {QFINDTESTDATA("atspi-walk.py"), QString::number(QCoreApplication::applicationPid())});
     if (!walk.waitForFinished(20000))
         walk.kill();
     return QString::fromUtf8(walk.readAllStandardOutput());
@@ -95,7 +97,8 @@ private Q_SLOTS:
         m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_launcher.start(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--launch-immediately"_s});
         QVERIFY(m_launcher.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s),
+                                 10000);
     }
     // Each case meets a sheet of its own, not the last one going away.
     void cleanup()
@@ -143,13 +146,14 @@ private Q_SLOTS:
     {
         QVERIFY(setStatus(true, true));
         QVERIFY(openSheet());
-        const QStringList expected{u"text 'User name'"_s, u"password text 'Password'"_s,
-                                   u"push button 'Continue'"_s, u"push button 'Cancel'"_s};
+        const QStringList expected{u"text 'User name'"_s, u"password text 'Password'"_s, u"push button 'Continue'"_s,
+                                   u"push button 'Cancel'"_s};
         QString tree;
         QElapsedTimer clock;
         clock.start();
         const auto complete = [&] {
-            return std::all_of(expected.begin(), expected.end(), [&](const QString& line) { return tree.contains(line); });
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const QString& line) { return tree.contains(line); });
         };
         while (!complete() && clock.elapsed() < 30000) {
             QTest::qWait(500);
@@ -240,7 +244,8 @@ private:
 
     static bool setStatus(bool enabled, bool screenReader)
     {
-        for (const auto& [name, value] : {std::pair{u"IsEnabled"_s, enabled}, std::pair{u"ScreenReaderEnabled"_s, screenReader}}) {
+        for (const auto& [name, value] :
+             {std::pair{u"IsEnabled"_s, enabled}, std::pair{u"ScreenReaderEnabled"_s, screenReader}}) {
             QDBusMessage set = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
                                                               u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
             set << u"org.a11y.Status"_s << name << QVariant::fromValue(QDBusVariant(value));
@@ -257,7 +262,8 @@ private:
     {
         // A server of its own for each sheet, as each sign-in meets its provider.
         m_server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
-        m_server->setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, providerForm, "text/html"); });
+        m_server->setHandler(
+            [](const RecordedRequest&) { return ScriptedResponse::text(200, providerForm, "text/html"); });
         m_outcome = std::make_shared<Outcome>();
         m_session = std::make_unique<HelperSignInSheet>(
             helperPath(), m_server->url(u"/login"_s), u"halvane"_s,

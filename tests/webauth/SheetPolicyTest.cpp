@@ -58,19 +58,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("trusted");
         const QString testCa = dataFile("test-ca.pem");
-        QTest::newRow("the address the certificate names") << testCa << "test-server.pem" << "127.0.0.1" << true;
-        QTest::newRow("its DNS name") << testCa << "test-server.pem" << "localhost" << true;
-        QTest::newRow("a host it does not name") << testCa << "test-server.pem" << "auth.example.gov" << false;
-        QTest::newRow("an address it does not name") << testCa << "test-server.pem" << "127.0.0.2" << false;
-        QTest::newRow("the name for the address entry") << testCa << "other-host.pem" << "127.0.0.1" << false;
-        QTest::newRow("a certificate for client authentication only")
-            << testCa << "client-auth-only.pem" << "127.0.0.1" << false;
-        QTest::newRow("another host's certificate, its own name") << testCa << "other-host.pem" << "auth.example.gov" << true;
-        QTest::newRow("an unrelated authority") << dataFile("other-ca.pem") << "test-server.pem" << "127.0.0.1" << false;
-        QTest::newRow("no extra authorities") << QString() << "test-server.pem" << "127.0.0.1" << false;
-        QTest::newRow("a bundle without a certificate") << dataFile("test-ca.key") << "test-server.pem" << "127.0.0.1" << false;
+        QTest::newRow("the address the certificate names") << testCa << "test-server.pem"
+                                                           << "127.0.0.1" << true;
+        QTest::newRow("its DNS name") << testCa << "test-server.pem"
+                                      << "localhost" << true;
+        QTest::newRow("a host it does not name") << testCa << "test-server.pem"
+                                                 << "auth.example.gov" << false;
+        QTest::newRow("an address it does not name") << testCa << "test-server.pem"
+                                                     << "127.0.0.2" << false;
+        QTest::newRow("the name for the address entry") << testCa << "other-host.pem"
+                                                        << "127.0.0.1" << false;
+        QTest::newRow("a certificate for client authentication only") << testCa << "client-auth-only.pem"
+                                                                      << "127.0.0.1" << false;
+        QTest::newRow("another host's certificate, its own name") << testCa << "other-host.pem"
+                                                                  << "auth.example.gov" << true;
+        QTest::newRow("an unrelated authority") << dataFile("other-ca.pem") << "test-server.pem"
+                                                << "127.0.0.1" << false;
+        QTest::newRow("no extra authorities") << QString() << "test-server.pem"
+                                              << "127.0.0.1" << false;
+        QTest::newRow("a bundle without a certificate") << dataFile("test-ca.key") << "test-server.pem"
+                                                        << "127.0.0.1" << false;
         // The system's authorities never count here, not even for their own chains.
-        QTest::newRow("the CA itself as a leaf") << testCa << "test-ca.pem" << "127.0.0.1" << false;
+        QTest::newRow("the CA itself as a leaf") << testCa << "test-ca.pem"
+                                                 << "127.0.0.1" << false;
     }
     void judgesChainsByTheExtraAuthoritiesAlone()
     {
@@ -94,19 +104,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("leaf");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("installed CA, its server") << "test-ca.pem" << QString() << "test-server.pem" << "127.0.0.1" << true;
-        QTest::newRow("installed CA, a host it does not name")
-            << "test-ca.pem" << QString() << "test-server.pem" << "auth.example.gov" << false;
+        QTest::newRow("installed CA, its server") << "test-ca.pem" << QString() << "test-server.pem"
+                                                  << "127.0.0.1" << true;
+        QTest::newRow("installed CA, a host it does not name") << "test-ca.pem" << QString() << "test-server.pem"
+                                                               << "auth.example.gov" << false;
         QTest::newRow("installed CA, client authentication only")
-            << "test-ca.pem" << QString() << "client-auth-only.pem" << "127.0.0.1" << false;
-        QTest::newRow("another CA installed") << "other-ca.pem" << QString() << "test-server.pem" << "127.0.0.1" << false;
-        QTest::newRow("nothing installed, nothing extra") << QString() << QString() << "test-server.pem" << "127.0.0.1" << false;
+            << "test-ca.pem" << QString() << "client-auth-only.pem"
+            << "127.0.0.1" << false;
+        QTest::newRow("another CA installed") << "other-ca.pem" << QString() << "test-server.pem"
+                                              << "127.0.0.1" << false;
+        QTest::newRow("nothing installed, nothing extra") << QString() << QString() << "test-server.pem"
+                                                          << "127.0.0.1" << false;
         QTest::newRow("another CA installed, the extra bundle vouches")
-            << "other-ca.pem" << dataFile("test-ca.pem") << "test-server.pem" << "127.0.0.1" << true;
-        QTest::newRow("an international name, in punycode")
-            << "test-ca.pem" << QString() << "idn-host.pem" << "xn--mnchen-3ya.example" << true;
-        QTest::newRow("an international name, in Unicode")
-            << "test-ca.pem" << QString() << "idn-host.pem" << "m\u00fcnchen.example" << true;
+            << "other-ca.pem" << dataFile("test-ca.pem") << "test-server.pem"
+            << "127.0.0.1" << true;
+        QTest::newRow("an international name, in punycode") << "test-ca.pem" << QString() << "idn-host.pem"
+                                                            << "xn--mnchen-3ya.example" << true;
+        QTest::newRow("an international name, in Unicode") << "test-ca.pem" << QString() << "idn-host.pem"
+                                                           << "m\u00fcnchen.example" << true;
     }
     void judgesChainsByTheSystemStore()
     {
@@ -141,21 +156,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("certificateHost");
-        QTest::newRow("plain name") << "https://auth.example.gov/login" << "auth.example.gov" << "auth.example.gov";
-        QTest::newRow("with a port") << "https://127.0.0.1:8443/" << "127.0.0.1:8443" << "127.0.0.1";
-        QTest::newRow("IPv6") << "https://[::1]:8443/" << "[::1]:8443" << "::1";
+        QTest::newRow("plain name") << "https://auth.example.gov/login"
+                                    << "auth.example.gov"
+                                    << "auth.example.gov";
+        QTest::newRow("with a port") << "https://127.0.0.1:8443/"
+                                     << "127.0.0.1:8443"
+                                     << "127.0.0.1";
+        QTest::newRow("IPv6") << "https://[::1]:8443/"
+                              << "[::1]:8443"
+                              << "::1";
         // "аpple.com" with a Cyrillic а: never shown as the Latin name alone.
         QTest::newRow("look-alike") << QString::fromUtf8("https://\xd0\xb0pple.com/")
                                     << QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)") << "xn--pple-43d.com";
-        QTest::newRow("look-alike given in punycode") << "https://xn--pple-43d.com/"
-                                                      << QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)")
-                                                      << "xn--pple-43d.com";
+        QTest::newRow("look-alike given in punycode")
+            << "https://xn--pple-43d.com/" << QString::fromUtf8("xn--pple-43d.com (\xd0\xb0pple.com)")
+            << "xn--pple-43d.com";
         QTest::newRow("international name with a port")
             << QString::fromUtf8("https://m\xc3\xbcnchen.de:444/")
             << QString::fromUtf8("xn--mnchen-3ya.de:444 (m\xc3\xbcnchen.de)") << "xn--mnchen-3ya.de";
         // Where Qt does not decode a domain's names at all, the ASCII alone.
         QTest::newRow("international name, undecoded domain")
-            << QString::fromUtf8("https://m\xc3\xbcnchen.example/") << "xn--mnchen-3ya.example" << "xn--mnchen-3ya.example";
+            << QString::fromUtf8("https://m\xc3\xbcnchen.example/") << "xn--mnchen-3ya.example"
+            << "xn--mnchen-3ya.example";
         QTest::newRow("nothing") << QString() << QString() << QString();
     }
     void showsHostsInASCII()
@@ -188,14 +210,18 @@ private Q_SLOTS:
         QTest::newRow("custom scheme, other case") << "halvane" << custom << "HALVANE://oauth/callback" << true;
         QTest::newRow("custom scheme, the provider's page") << "halvane" << custom << "https://idp.example/cb" << false;
         const QString web = u"https://app.example:8443/native/callback"_s;
-        QTest::newRow("https, same address") << "https" << web << "https://app.example:8443/native/callback?code=1" << true;
-        QTest::newRow("https, host in capitals") << "https" << web << "https://APP.example:8443/native/callback" << true;
+        QTest::newRow("https, same address")
+            << "https" << web << "https://app.example:8443/native/callback?code=1" << true;
+        QTest::newRow("https, host in capitals")
+            << "https" << web << "https://APP.example:8443/native/callback" << true;
         QTest::newRow("https, other port") << "https" << web << "https://app.example/native/callback" << false;
         QTest::newRow("https, other host") << "https" << web << "https://evil.example:8443/native/callback" << false;
         QTest::newRow("https, other path") << "https" << web << "https://app.example:8443/native/callback2" << false;
         QTest::newRow("https, cleartext") << "https" << web << "http://app.example:8443/native/callback" << false;
-        QTest::newRow("https, default port") << "https" << u"https://app.example/cb"_s << "https://app.example:443/cb" << true;
-        QTest::newRow("http loopback") << "http" << u"http://127.0.0.1:7000/cb"_s << "http://127.0.0.1:7000/cb?x" << true;
+        QTest::newRow("https, default port")
+            << "https" << u"https://app.example/cb"_s << "https://app.example:443/cb" << true;
+        QTest::newRow("http loopback") << "http" << u"http://127.0.0.1:7000/cb"_s << "http://127.0.0.1:7000/cb?x"
+                                       << true;
         QTest::newRow("a web scheme without an address") << "https" << u"https:"_s << "https://any.example/" << false;
     }
     void matchesTheRedirectAddress()

@@ -5,8 +5,8 @@
 #include "auth/CallbackQuery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
-#include "platform/SignInHelperProtocol.h"
 #include "platform/HelperSignInSheet.h"
+#include "platform/SignInHelperProtocol.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SheetControl.h"
 #include "support/TestSupport.h"
@@ -14,16 +14,16 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QHash>
-#include <QSignalSpy>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTcpSocket>
-#include <QTcpServer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <csignal>
@@ -57,8 +57,8 @@ SignInSheetCompletion recordInto(std::shared_ptr<Outcome> outcome)
 }
 
 std::unique_ptr<HelperSignInSheet> makeSession(const QUrl& url, std::shared_ptr<Outcome> outcome,
-                                                 const QString& scheme = u"halvane"_s,
-                                                 const QString& program = helperPath())
+                                               const QString& scheme = u"halvane"_s,
+                                               const QString& program = helperPath())
 {
     return std::make_unique<HelperSignInSheet>(program, url, scheme, recordInto(std::move(outcome)));
 }
@@ -83,7 +83,8 @@ QByteArray html(const QByteArray& body)
 // Every request gets the same page.
 void servePage(LoopbackHttpServer& server, const QByteArray& body)
 {
-    server.setHandler([page = html(body)](const RecordedRequest&) { return ScriptedResponse::text(200, page, "text/html"); });
+    server.setHandler(
+        [page = html(body)](const RecordedRequest&) { return ScriptedResponse::text(200, page, "text/html"); });
 }
 
 // The authorize page with the redirect address in its query, as the
@@ -276,8 +277,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, how);
         QFETCH(QString, scheme);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        const QString redirect = scheme == u"https" ? server.origin() + u"/native/callback"_s
-                                                    : scheme + u"://oauth/callback"_s;
+        const QString redirect =
+            scheme == u"https" ? server.origin() + u"/native/callback"_s : scheme + u"://oauth/callback"_s;
         const QByteArray callback = redirect.toLatin1() + "?code=a%2Fb+c&state=St%20ate-1";
         server.setHandler([how, callback](const RecordedRequest& request) {
             if (!request.target.startsWith("/login"))
@@ -285,10 +286,11 @@ private Q_SLOTS:
             if (how == "redirect")
                 return ScriptedResponse::redirect(302, callback);
             if (how == "script")
-                return ScriptedResponse::text(200, html("<script>location.href='" + callback + "';</script>"), "text/html");
-            return ScriptedResponse::text(200, html("<a id='go' href='" + callback
-                                                    + "' style='display:block;width:100%;height:600px'>go</a>"),
-                                          "text/html");
+                return ScriptedResponse::text(200, html("<script>location.href='" + callback + "';</script>"),
+                                              "text/html");
+            return ScriptedResponse::text(
+                200, html("<a id='go' href='" + callback + "' style='display:block;width:100%;height:600px'>go</a>"),
+                "text/html");
         });
 
         auto outcome = std::make_shared<Outcome>();
@@ -338,9 +340,11 @@ private Q_SLOTS:
         const QByteArray tail = "<script>setTimeout(function(){fetch('/done')},1500)</script>";
         QTest::newRow("image") << u"halvane"_s
                                << "<script>new Image().src='halvane://oauth/callback?code=X&state=s'</script>" + tail;
-        QTest::newRow("frame") << u"halvane"_s << "<iframe src='halvane://oauth/callback?code=X&state=s'></iframe>" + tail;
-        QTest::newRow("fetch") << u"halvane"_s
-                               << "<script>fetch('halvane://oauth/callback?code=X&state=s').catch(function(){})</script>" + tail;
+        QTest::newRow("frame") << u"halvane"_s
+                               << "<iframe src='halvane://oauth/callback?code=X&state=s'></iframe>" + tail;
+        QTest::newRow("fetch")
+            << u"halvane"_s
+            << "<script>fetch('halvane://oauth/callback?code=X&state=s').catch(function(){})</script>" + tail;
         QTest::newRow("first load at the https redirect address") << u"https"_s << tail;
     }
     void subresourcesAndTheFirstLoadCompleteNothing()
@@ -373,8 +377,8 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QByteArray target = plain.url(u"/password"_s).toEncoded();
         server.setHandler([target](const RecordedRequest&) {
-            return ScriptedResponse::text(200, html("<script>setTimeout(function(){location.href='" + target + "'},300)</script>"),
-                                          "text/html");
+            return ScriptedResponse::text(
+                200, html("<script>setTimeout(function(){location.href='" + target + "'},300)</script>"), "text/html");
         });
         auto outcome = std::make_shared<Outcome>();
         auto session = makeSession(server.url(u"/login"_s), outcome);
@@ -383,7 +387,8 @@ private Q_SLOTS:
         QVERIFY(sheet.waitForSheet());
         QTRY_VERIFY_WITH_TIMEOUT(!sheet.state().value(u"notice").toString().isEmpty(), 30000);
         const QJsonObject state = sheet.state();
-        QCOMPARE(state.value(u"notice").toString(), u"Blocked a page that is not secure (127.0.0.1:%1)."_s.arg(plain.port()));
+        QCOMPARE(state.value(u"notice").toString(),
+                 u"Blocked a page that is not secure (127.0.0.1:%1)."_s.arg(plain.port()));
         QCOMPARE(state.value(u"host").toString(), u"127.0.0.1:%1"_s.arg(server.port()));
         QCOMPARE(plain.requestCount(), 0);
         QVERIFY(!outcome->done);
@@ -463,8 +468,8 @@ private Q_SLOTS:
         QProcess certutil;
         certutil.start(u"certutil"_s, {u"-N"_s, u"-d"_s, u"sql:"_s + database, u"--empty-password"_s});
         QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
-        certutil.start(u"certutil"_s, {u"-A"_s, u"-d"_s, u"sql:"_s + database, u"-n"_s, u"planted"_s, u"-t"_s,
-                                       u"C,,"_s, u"-i"_s, LoopbackHttpServer::testCaPath()});
+        certutil.start(u"certutil"_s, {u"-A"_s, u"-d"_s, u"sql:"_s + database, u"-n"_s, u"planted"_s, u"-t"_s, u"C,,"_s,
+                                       u"-i"_s, LoopbackHttpServer::testCaPath()});
         QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
         qunsetenv("HALVANE_EXTRA_CA_CERTS");
 
@@ -552,7 +557,8 @@ private Q_SLOTS:
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
         QCOMPARE(error->code(), SignInSheetError::canceledLogin);
-        QCOMPARE(describeError(CognitoWebAuthCoordinator::mapSessionError(outcome->error)), u"Sign-in was cancelled."_s);
+        QCOMPARE(describeError(CognitoWebAuthCoordinator::mapSessionError(outcome->error)),
+                 u"Sign-in was cancelled."_s);
     }
 
     // The application cancelling, and the application gone: either way the
@@ -609,7 +615,8 @@ private Q_SLOTS:
         const auto error = sessionError(outcome->error);
         QVERIFY(error);
         QCOMPARE(error->code(), SignInSheetError::engineFailed);
-        QCOMPARE(describeError(outcome->error), u"The embedded browser failed. The sign-in window stopped unexpectedly."_s);
+        QCOMPARE(describeError(outcome->error),
+                 u"The embedded browser failed. The sign-in window stopped unexpectedly."_s);
     }
 
     // A program in the helper's place that answers wrongly: each is a
@@ -676,7 +683,8 @@ private Q_SLOTS:
         servePage(server, "<p>Sign in</p>");
         HelperSignInSheetFactory factory(helperPath());
         auto outcome = std::make_shared<Outcome>();
-        std::unique_ptr<SignInSheet> session = factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
+        std::unique_ptr<SignInSheet> session =
+            factory.create(server.url(u"/login"_s), u"halvane"_s, recordInto(outcome));
         QVERIFY(session->start());
         SheetControl sheet;
         QVERIFY(sheet.waitForSheet());
@@ -689,7 +697,8 @@ private Q_SLOTS:
         if (end == u"wait") {
             QTest::qWait(int(milliseconds(SignInHelperProtocol::heartbeatInterval).count()));
             QVERIFY(!outcome->done); // one missed beat is not the end
-            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, int(milliseconds(HelperSignInSheet::silenceDeadline).count()) + 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done,
+                                     int(milliseconds(HelperSignInSheet::silenceDeadline).count()) + 2000);
         } else if (end == u"cancel") {
             session->cancel();
         } else if (end == u"sign-out") {
@@ -708,7 +717,8 @@ private Q_SLOTS:
         QCOMPARE(int(error->code()), code);
         QCOMPARE(error->detail(), detail);
         // SIGTERM waits while a process is stopped: SIGKILL ends it.
-        const auto allGone = int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 5000;
+        const auto allGone =
+            int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 5000;
         QTRY_COMPARE_WITH_TIMEOUT(alive(leftovers.pids), QList<qint64>(), allGone);
     }
 
@@ -722,9 +732,9 @@ private Q_SLOTS:
                                      << u"The sign-in window did not open in time."_s;
         QTest::newRow("falls silent") << QByteArrayLiteral("read l; echo '{\"type\":\"ready\"}'; exec sleep 60")
                                       << u"The sign-in window stopped answering."_s;
-        QTest::newRow("keeps beating")
-            << QByteArrayLiteral("read l; echo '{\"type\":\"ready\"}'; while :; do echo '{\"type\":\"alive\"}'; sleep 0.1; done")
-            << QString();
+        QTest::newRow("keeps beating") << QByteArrayLiteral(
+            "read l; echo '{\"type\":\"ready\"}'; while :; do echo '{\"type\":\"alive\"}'; sleep 0.1; done")
+                                       << QString();
     }
     void silentHelperEndsAtItsDeadline()
     {
@@ -737,7 +747,7 @@ private Q_SLOTS:
         const QString program = fakeHelper(dir, script);
         auto outcome = std::make_shared<Outcome>();
         HelperSignInSheet session(program, QUrl(u"https://127.0.0.1:1/login"_s), u"halvane"_s, recordInto(outcome),
-                                    {.start = std::chrono::milliseconds(600), .silence = std::chrono::milliseconds(600)});
+                                  {.start = std::chrono::milliseconds(600), .silence = std::chrono::milliseconds(600)});
         QSignalSpy shown(&session, &HelperSignInSheet::shown);
         QVERIFY(session.start());
         if (detail.isEmpty()) {
@@ -759,7 +769,8 @@ private Q_SLOTS:
     void missingHelperDoesNotStart()
     {
         auto outcome = std::make_shared<Outcome>();
-        auto session = makeSession(QUrl(u"https://127.0.0.1:1/login"_s), outcome, u"halvane"_s, u"/nonexistent/halvane-sign-in"_s);
+        auto session =
+            makeSession(QUrl(u"https://127.0.0.1:1/login"_s), outcome, u"halvane"_s, u"/nonexistent/halvane-sign-in"_s);
         QVERIFY(!session->start());
     }
 
@@ -777,14 +788,17 @@ private Q_SLOTS:
             if (request.target.startsWith("/oauth2/authorize")) {
                 const QUrl asked(QString::fromLatin1("https://x" + request.target));
                 const QString state = *callbackState(asked);
-                ScriptedResponse response =
-                    ScriptedResponse::redirect(302, "halvane://oauth/callback?code=code-1&state=" + QUrl::toPercentEncoding(state));
-                response.headers.append(qMakePair(QByteArrayLiteral("Set-Cookie"), QByteArrayLiteral("hosted=remembered; Path=/; Secure; Max-Age=3600")));
+                ScriptedResponse response = ScriptedResponse::redirect(
+                    302, "halvane://oauth/callback?code=code-1&state=" + QUrl::toPercentEncoding(state));
+                response.headers.append(
+                    qMakePair(QByteArrayLiteral("Set-Cookie"),
+                              QByteArrayLiteral("hosted=remembered; Path=/; Secure; Max-Age=3600")));
                 return response;
             }
             if (request.target.startsWith("/oauth2/token"))
-                return ScriptedResponse::json(200, QStringLiteral(R"({"id_token":"%1","access_token":"a","expires_in":60})")
-                                                       .arg(idToken).toUtf8());
+                return ScriptedResponse::json(
+                    200,
+                    QStringLiteral(R"({"id_token":"%1","access_token":"a","expires_in":60})").arg(idToken).toUtf8());
             if (request.target.startsWith("/logout"))
                 return ScriptedResponse::redirect(302, "halvane://logout/callback");
             return ScriptedResponse::text(404, "no");

@@ -44,7 +44,8 @@ Sheet signInThroughTheSheet(LoopbackHttpServer& server)
     query.addQueryItem(u"redirect_uri"_s, u"halvane%3A%2F%2Foauth%2Fcallback"_s);
     url.setQuery(query);
     auto outcome = std::make_shared<Outcome>();
-    auto session = std::make_unique<HelperSignInSheet>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"), url, u"halvane"_s,
+    auto session =
+        std::make_unique<HelperSignInSheet>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"), url, u"halvane"_s,
                                             [outcome](std::optional<QUrl> u, std::exception_ptr e) {
                                                 outcome->done = true;
                                                 outcome->url = std::move(u);
