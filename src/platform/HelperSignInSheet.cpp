@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 #include "platform/ExtraCaBundle.h"
+#include "platform/HelperDiagnostics.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -99,8 +100,8 @@ QProcess* newHelperProcess(const QString& program, QObject* parent)
     environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
     environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
     process->setProcessEnvironment(environment);
-    // The engine's own diagnostics go where ours go; stdout is the answer.
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // stdout is the answer; the engine's own diagnostics go to our log.
+    forwardHelperDiagnostics(process);
     return process;
 }
 
@@ -112,6 +113,8 @@ void retire(QProcess* process)
     if (!process)
         return;
     process->disconnect();
+    // Read until it has gone: a full stderr pipe would stall it.
+    forwardHelperDiagnostics(process);
     if (process->state() == QProcess::NotRunning) {
         process->deleteLater();
         return;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halvane {
@@ -40,6 +41,47 @@ bool readSome()
     }
 }
 
+// The engine's processes write their diagnostics to fd 2, which reaches the
+// application's log. They get a pipe of the helper's own there instead, and
+// a thread copies what arrives on to the application: a renderer then holds
+// nothing of the application's. Best effort: where a descriptor cannot be
+// made, fd 2 stays as it was.
+void relayDiagnostics()
+{
+    const int application = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int ends[2];
+    if (application < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+        if (application >= 0)
+            ::close(application);
+        return;
+    }
+    if (::dup2(ends[1], STDERR_FILENO) != STDERR_FILENO) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::close(application);
+        return;
+    }
+    ::close(ends[1]);
+    std::thread([from = ends[0], to = application] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(from, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::write(to, chunk + written, size_t(n - written));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return; // the application is gone; nobody reads any more
+                written += w;
+            }
+        }
+    }).detach();
+}
+
 } // namespace
 
 bool HelperPipe::makeChannelPrivate()
@@ -55,6 +97,7 @@ bool HelperPipe::makeChannelPrivate()
         return false;
     requestDescriptor = requests;
     answerDescriptor = answers;
+    relayDiagnostics();
     return true;
 }
 

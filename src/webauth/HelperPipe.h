@@ -23,7 +23,8 @@ public:
     // process the engine starts (zygote, renderers, utilities) holds a
     // descriptor that reaches the application. Call before anything starts
     // a process; false when the descriptors could not be moved, in which
-    // case the engine must not start.
+    // case the engine must not start. fd 2 becomes a pipe of the helper's
+    // own too, relayed to the one it was started with.
     static bool makeChannelPrivate();
 
     // Reads the first request before the application object exists (the

@@ -5,6 +5,7 @@
 #include "auth/CallbackQuery.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
+#include "platform/HelperDiagnostics.h"
 #include "platform/HelperSignInSheet.h"
 #include "platform/SignInHelperProtocol.h"
 #include "support/LoopbackHttpServer.h"
@@ -764,6 +765,40 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->code(), SignInSheetError::engineFailed);
         QCOMPARE(error->detail(), detail);
+    }
+
+    // What the engine writes to stderr reaches the log redacted and bounded,
+    // and a flood of it (more than a pipe holds) never stalls the helper.
+    void engineDiagnosticsReachTheLogBounded()
+    {
+        HelperSignInSheet::endAllHelpers();
+        QTemporaryDir dir;
+        const QString program = fakeHelper(dir, R"(read l
+echo '{"type":"ready"}'
+echo 'navigation to https://idp.example/cb?code=SECRET123&state=s1 failed' >&2
+printf '%05000d\n' 0 >&2
+i=0; while [ $i -lt 300 ]; do echo "engine line $i" >&2; i=$((i+1)); done
+head -c 1048576 /dev/zero | tr '\0' x >&2
+echo '{"type":"cancelled"}'
+exec sleep 30)");
+        ScopedMemoryLog log;
+        auto outcome = std::make_shared<Outcome>();
+        HelperSignInSheet session(program, QUrl(u"https://127.0.0.1:1/login"_s), u"halvane"_s, recordInto(outcome));
+        QVERIFY(session.start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        QCOMPARE(sessionError(outcome->error)->code(), SignInSheetError::canceledLogin);
+        QStringList engineLines;
+        for (const LogEntry& entry : log.entries()) {
+            if (entry.category == u"engine"_s)
+                engineLines << entry.message;
+        }
+        QCOMPARE(engineLines.size(), engineLineLimit + 1);
+        QVERIFY2(engineLines.first().contains(u"navigation to https://idp.example/cb"_s), qPrintable(engineLines.first()));
+        QVERIFY(engineLines.last().contains(u"the rest is not logged"_s));
+        for (const QString& line : std::as_const(engineLines)) {
+            QVERIFY(!line.contains(u"SECRET123"_s));
+            QVERIFY(line.size() <= engineLineLength + 32);
+        }
     }
 
     void missingHelperDoesNotStart()
