@@ -1,4 +1,5 @@
 #include "api/ApiClient.h"
+#include "api/ApiExecutor.h"
 #include "net/HttpClient.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -93,6 +94,9 @@ private Q_SLOTS:
     void fileBaseHasStatusZero();
     void crossOriginRedirectIsReturnedNotFollowed();
     void sameOriginRedirectKeepsTheRequest();
+
+private:
+    ApiExecutor m_api; // with the application's options
 };
 
 void ApiClientTest::joinedURL_data()
@@ -173,7 +177,7 @@ void ApiClientTest::requestTargetOnTheWire()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::json(200, R"({"ok":true})"));
-    ApiClient client(QUrl(server.origin() + basePath), noToken());
+    ApiClient client(m_api, QUrl(server.origin() + basePath), noToken());
     const Outcome outcome = runGet(client, path, false);
 
     QVERIFY(outcome.result);
@@ -212,7 +216,7 @@ void ApiClientTest::headerRules()
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::json(200, R"({"sub":"u"})"));
     CountingProvider counting{token};
-    ApiClient client(QUrl(server.origin()), counting.provider());
+    ApiClient client(m_api, QUrl(server.origin()), counting.provider());
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), authorized);
 
     QVERIFY(outcome.result);
@@ -265,7 +269,7 @@ void ApiClientTest::everyStatusIsAResult()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::text(status, body, "application/json"));
-    ApiClient client(QUrl(server.origin()), [] { return std::optional<QString>(QStringLiteral("t")); });
+    ApiClient client(m_api, QUrl(server.origin()), [] { return std::optional<QString>(QStringLiteral("t")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     QVERIFY(!outcome.transportError);
@@ -301,7 +305,7 @@ void ApiClientTest::bodyThatIsNotUtf8IsEmpty()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::text(418, body));
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiClient client(m_api, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
 
     QVERIFY(outcome.result);
@@ -317,7 +321,7 @@ void ApiClientTest::connectionRefusedThrowsTransportError()
     const quint16 port = probe.serverPort();
     probe.close();
 
-    ApiClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), noToken());
+    ApiClient client(m_api, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
 
     QVERIFY(!outcome.result);
@@ -332,10 +336,9 @@ void ApiClientTest::stalledServerTimesOut()
 {
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::stalled());
-    HttpClient::setRequestTimeoutForTesting(400ms);
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiExecutor shortTimeout({.requestTimeout = 400ms});
+    ApiClient client(shortTimeout, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
-    HttpClient::setRequestTimeoutForTesting(0ms);
 
     QVERIFY(!outcome.result);
     QVERIFY(outcome.transportError);
@@ -365,10 +368,9 @@ void ApiClientTest::answerPastTheLimitsIsATransportError()
 
     LoopbackHttpServer server;
     server.enqueue(answer);
-    AnswerLimits::setDeadlineForTesting(std::chrono::milliseconds(deadlineMs));
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiExecutor shortDeadline({.answerDeadline = std::chrono::milliseconds(deadlineMs)});
+    ApiClient client(shortDeadline, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/incidents"), false);
-    AnswerLimits::setDeadlineForTesting(0ms);
 
     QVERIFY(!outcome.result);
     QVERIFY(outcome.transportError);
@@ -387,7 +389,7 @@ void ApiClientTest::fileBaseHasStatusZero()
     file.write(R"({"status":"ok"})");
     file.close();
 
-    ApiClient client(QUrl::fromLocalFile(folder.path() + u'/'), noToken());
+    ApiClient client(m_api, QUrl::fromLocalFile(folder.path() + u'/'), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
     QVERIFY(outcome.result);
     QCOMPARE(outcome.result->statusCode, 0);
@@ -402,7 +404,8 @@ void ApiClientTest::crossOriginRedirectIsReturnedNotFollowed()
     elsewhere.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
     api.enqueue(ScriptedResponse::redirect(302, elsewhere.url(QStringLiteral("/collect")).toEncoded()));
 
-    ApiClient client(QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("secret-id-token")); });
+    ApiClient client(m_api, QUrl(api.origin()),
+                     [] { return std::optional<QString>(QStringLiteral("secret-id-token")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     // The redirect itself is the answer; the token never reaches the other port.
@@ -419,7 +422,7 @@ void ApiClientTest::sameOriginRedirectKeepsTheRequest()
     api.enqueue(ScriptedResponse::redirect(307, "/api/v2/me"));
     api.enqueue(ScriptedResponse::json(200, R"({"sub":"u"})"));
 
-    ApiClient client(QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("tok")); });
+    ApiClient client(m_api, QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("tok")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     QVERIFY(outcome.result);
