@@ -94,6 +94,7 @@ private Q_SLOTS:
     void fileBaseHasStatusZero();
     void crossOriginRedirectIsReturnedNotFollowed();
     void sameOriginRedirectKeepsTheRequest();
+    void executorStopsWithARequestUnderWay();
 
 private:
     ApiExecutor m_api; // with the application's options
@@ -432,6 +433,25 @@ void ApiClientTest::sameOriginRedirectKeepsTheRequest()
     QCOMPARE(followed.target, QByteArray("/api/v2/me"));
     QCOMPARE(followed.header("Accept"), QByteArray("application/json"));
     QCOMPARE(followed.header("Authorization"), QByteArray("Bearer tok"));
+}
+
+// The application quits while a request waits on a server that never
+// answers: its executor stops (no hang, no crash on the reply still open),
+// and the request's future is left unfinished rather than failed or answered.
+void ApiClientTest::executorStopsWithARequestUnderWay()
+{
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedResponse::stalled());
+    QFuture<ApiClient::Result> pending;
+    {
+        ApiExecutor executor;
+        HttpRequest request;
+        request.url = ApiClient::joinedURL(QUrl(server.origin()), QStringLiteral("/api/health"));
+        pending = executor.run(request);
+        QTRY_COMPARE(server.requestCount(), 1);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!pending.isFinished());
 }
 
 QTEST_GUILESS_MAIN(ApiClientTest)
