@@ -1,20 +1,20 @@
 #include "app/HalvaneDesktopApp.h"
+#include "net/HttpClient.h"
 #include "platform/Log.h"
 
 #ifdef HALVANE_TEST_HOOKS
-#include "net/AnswerLimits.h"
-
 #include <QtGlobal>
 #endif
 
 int main(int argc, char** argv)
 {
     halvane::installQtMessageHandler();
+    halvane::HttpClient::Options http;
 #ifdef HALVANE_TEST_HOOKS
     // Test builds only (halvane-desktop-test): a trickling server fails in
     // seconds. The installed program reads no such variable.
     if (const int deadlineMs = qEnvironmentVariableIntValue("HALVANE_TEST_ANSWER_DEADLINE_MS"); deadlineMs > 0)
-        halvane::AnswerLimits::setDeadlineForTesting(std::chrono::milliseconds(deadlineMs));
+        http.answerDeadline = std::chrono::milliseconds(deadlineMs);
 #endif
-    return halvane::HalvaneDesktopApp::run(argc, argv);
+    return halvane::HalvaneDesktopApp::run(argc, argv, http);
 }

@@ -8,6 +8,7 @@
 #include "platform/Translations.h"
 #include "webauth/EngineEnvironment.h"
 #include "webauth/HelperPipe.h"
+#include "webauth/SheetAuthorities.h"
 #include "webauth/SignInHelper.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
 #include "SignInTestControl.h"
-#include "webauth/SheetAuthorities.h"
 #endif
 
 using namespace halvane;
@@ -80,12 +80,12 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);
 
+    QString systemCaDirectory = SheetAuthorities::systemDirectory();
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     // Tests never let the sheet read this machine's certificate store.
-    SheetAuthorities::setSystemDirectoryForTesting(
-        qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent")));
+    systemCaDirectory = qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent"));
 #endif
-    SignInHelper helper(*request);
+    SignInHelper helper(*request, systemCaDirectory);
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     SignInTestControl control(helper);
 #endif

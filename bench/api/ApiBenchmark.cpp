@@ -3,6 +3,7 @@
 // the time to cut the first 2000 characters of the body.
 //   api_benchmark [runs]
 #include "api/ApiClient.h"
+#include "api/ApiExecutor.h"
 #include "common/TextCut.h"
 #include "net/HttpClient.h"
 
@@ -88,9 +89,9 @@ Sample measured(StallMeter& meter, RunRequest&& run)
     return sample;
 }
 
-Sample fetchOnce(const QUrl& base, StallMeter& meter, QString* bodyOut)
+Sample fetchOnce(ApiExecutor& executor, const QUrl& base, StallMeter& meter, QString* bodyOut)
 {
-    ApiClient client(base, [] { return std::optional<QString>(QStringLiteral("benchmark-token")); });
+    ApiClient client(executor, base, [] { return std::optional<QString>(QStringLiteral("benchmark-token")); });
     auto fetch = [&]() -> QCoro::Task<Sample> {
         Sample sample;
         try {
@@ -107,14 +108,14 @@ Sample fetchOnce(const QUrl& base, StallMeter& meter, QString* bodyOut)
 }
 
 // The transport alone, to tell its share of a stall from the client's.
-Sample sendOnce(const QUrl& url, StallMeter& meter)
+Sample sendOnce(HttpClient& http, const QUrl& url, StallMeter& meter)
 {
     auto send = [&]() -> QCoro::Task<Sample> {
         Sample sample;
         try {
             HttpRequest request;
             request.url = url;
-            const HttpResponse response = co_await HttpClient::shared().send(request);
+            const HttpResponse response = co_await http.send(request);
             sample.status = response.statusCode;
         } catch (const std::exception&) {
             sample.status = -1;
@@ -160,6 +161,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     const Size sizes[] = {{"1 KB", 1024}, {"1 MB", 1024 * 1024}, {"50 MB", 50 * 1024 * 1024}};
 
     StallMeter meter;
+    ApiExecutor executor;
+    HttpClient http;
     std::printf("ApiClient::getRaw over loopback HTTP, %d runs per size (median wall, worst stall)\n\n", runs);
     std::printf("%-7s %12s %15s %17s %19s %17s\n", "body", "characters", "getRaw wall ms", "getRaw stall ms",
                 "send-only stall ms", "cut 2000 chars us");
@@ -168,17 +171,17 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         const QByteArray body = makeBody(size.bytes);
         server.setHandler([&body](const RecordedRequest&) { return ScriptedResponse::json(200, body); });
         QString text;
-        fetchOnce(QUrl(server.origin()), meter, &text); // warm-up: connection, allocator
+        fetchOnce(executor, QUrl(server.origin()), meter, &text); // warm-up: connection, allocator
         QList<double> walls;
         double worstStall = 0;
         double worstSendStall = 0;
         Sample last;
         for (int run = 0; run < runs; ++run) {
-            last = fetchOnce(QUrl(server.origin()), meter, &text);
+            last = fetchOnce(executor, QUrl(server.origin()), meter, &text);
             walls.append(last.wallMs);
             worstStall = std::max(worstStall, last.stallMs);
             worstSendStall =
-                std::max(worstSendStall, sendOnce(server.url(QStringLiteral("/api/incidents")), meter).stallMs);
+                std::max(worstSendStall, sendOnce(http, server.url(QStringLiteral("/api/incidents")), meter).stallMs);
         }
         if (last.status != 200) {
             std::fprintf(stderr, "request failed for %s (status %d)\n", size.label, last.status);

@@ -8,8 +8,9 @@
 
 namespace halvane {
 
-ApiClient::ApiClient(QUrl baseURL, TokenProvider tokenProvider)
-    : m_baseURL(std::move(baseURL))
+ApiClient::ApiClient(ApiExecutor& executor, QUrl baseURL, TokenProvider tokenProvider)
+    : m_executor(executor)
+    , m_baseURL(std::move(baseURL))
     , m_tokenProvider(std::move(tokenProvider))
 {
 }
@@ -36,8 +37,7 @@ QCoro::Task<ApiClient::Result> ApiClient::getRaw(QString path, bool authorized)
     HttpRequest request;
     request.method = QByteArrayLiteral("GET");
     request.url = joinedURL(m_baseURL, path);
-    request.timeout = HttpClient::requestTimeout();
-    request.limits = AnswerLimits::api();
+    request.limits = m_executor.options().limitsFor(AnswerLimits::api());
     request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
     if (authorized && m_tokenProvider) {
         if (const std::optional<QString> token = m_tokenProvider())
@@ -48,7 +48,7 @@ QCoro::Task<ApiClient::Result> ApiClient::getRaw(QString path, bool authorized)
     // A TransportError from there reaches the caller unchanged. The future
     // is a named local: g++ 12 destroys some temporaries of a co_await
     // expression twice.
-    QFuture<Result> running = ApiExecutor::run(std::move(request));
+    QFuture<Result> running = m_executor.run(std::move(request));
     co_return co_await running;
 }
 

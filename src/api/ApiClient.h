@@ -12,6 +12,8 @@
 
 namespace halvane {
 
+class ApiExecutor;
+
 // One GET against the backend API, with or without the id token as bearer
 // credential. Hands back the status and the body text and interprets nothing.
 // Lives for one request. The request, the body's arrival and its check as
@@ -45,10 +47,13 @@ public:
         Utf8Text body;
     };
 
-    ApiClient(QUrl baseURL, TokenProvider tokenProvider);
+    // The request runs on the executor, which must be there when getRaw()
+    // is called; the client holds nothing of it afterwards.
+    ApiClient(ApiExecutor& executor, QUrl baseURL, TokenProvider tokenProvider);
 
     // Throws the transport error (TransportError) unchanged, including an
-    // answer past AnswerLimits::api(); every HTTP status is a result.
+    // answer past AnswerLimits::api() (as the executor's options bound it);
+    // every HTTP status is a result.
     QCoro::Task<Result> getRaw(QString path, bool authorized);
 
     // base + path with one leading "/" of the path dropped and a "/" added to
@@ -58,6 +63,7 @@ public:
     const QUrl& baseURL() const { return m_baseURL; }
 
 private:
+    ApiExecutor& m_executor;
     QUrl m_baseURL;
     TokenProvider m_tokenProvider;
 };

@@ -3,9 +3,7 @@
 #include "common/AppIdentity.h"
 #include "common/Utf8Validator.h"
 
-#include <QCoreApplication>
 #include <QPromise>
-#include <QThread>
 
 #include <QCoroTask>
 
@@ -28,57 +26,13 @@ private:
     Utf8Validator m_validator;
 };
 
-class Executor {
-public:
-    Executor()
-    {
-        m_thread.setObjectName(appIdentifier() + QStringLiteral(".api"));
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-    }
-
-    static Executor& shared()
-    {
-        // Lives until the process ends, like the main thread's client; the
-        // thread is stopped when the application object goes.
-        static Executor* executor = [] {
-            auto* made = new Executor();
-            qAddPostRoutine([] { Executor::shared().stop(); });
-            return made;
-        }();
-        return *executor;
-    }
-
-    QObject* context() { return &m_context; }
-
-    // Made on first use, on the executor's thread, which it then belongs to.
-    HttpClient& client()
-    {
-        if (!m_client)
-            m_client = std::make_unique<HttpClient>();
-        return *m_client;
-    }
-
-private:
-    // Requests still waiting never resume: their replies and the client stay
-    // as they are until the process ends.
-    void stop()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<HttpClient> m_client;
-};
-
-QCoro::Task<> runOnExecutor(HttpRequest request, std::shared_ptr<QPromise<ApiClient::Result>> promise)
+QCoro::Task<> runOnExecutor(std::shared_ptr<HttpClient> client, HttpRequest request,
+                            std::shared_ptr<QPromise<ApiClient::Result>> promise)
 {
     try {
         const auto watch = std::make_shared<Utf8Watch>();
         request.bodyObserver = watch;
-        HttpResponse response = co_await Executor::shared().client().send(std::move(request));
+        HttpResponse response = co_await client->send(std::move(request));
         // The body's own bytes become the text: no copy, no second form. Bytes
         // that are not valid UTF-8 go here, not wherever the result ends up.
         Utf8Text body;
@@ -94,9 +48,44 @@ QCoro::Task<> runOnExecutor(HttpRequest request, std::shared_ptr<QPromise<ApiCli
 
 } // namespace
 
+ApiExecutor::ApiExecutor(HttpClient::Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    m_thread.setObjectName(appIdentifier() + QStringLiteral(".api"));
+    m_context.moveToThread(&m_thread);
+}
+
+ApiExecutor::~ApiExecutor()
+{
+    if (!m_thread.isRunning())
+        return;
+    // The client is let go on its own thread, where a request still under
+    // way holds it on; the thread ends after that.
+    QMetaObject::invokeMethod(&m_context, [this] {
+        m_client.reset();
+        m_thread.quit();
+    });
+    m_thread.wait();
+}
+
+QObject* ApiExecutor::context()
+{
+    if (!m_thread.isRunning())
+        m_thread.start();
+    return &m_context;
+}
+
+const std::shared_ptr<HttpClient>& ApiExecutor::client()
+{
+    if (!m_client)
+        m_client = std::make_shared<HttpClient>(m_options);
+    return m_client;
+}
+
 void ApiExecutor::prepare()
 {
-    QMetaObject::invokeMethod(Executor::shared().context(), [] { Executor::shared().client(); });
+    QMetaObject::invokeMethod(context(), [this] { client()->prepare(); });
 }
 
 QFuture<ApiClient::Result> ApiExecutor::run(HttpRequest request)
@@ -104,9 +93,9 @@ QFuture<ApiClient::Result> ApiExecutor::run(HttpRequest request)
     auto promise = std::make_shared<QPromise<ApiClient::Result>>();
     QFuture<ApiClient::Result> future = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(Executor::shared().context(), [request = std::move(request), promise]() mutable {
+    QMetaObject::invokeMethod(context(), [this, request = std::move(request), promise]() mutable {
         // Runs to its end by itself; the promise carries the outcome back.
-        runOnExecutor(std::move(request), std::move(promise));
+        runOnExecutor(client(), std::move(request), std::move(promise));
     });
     return future;
 }

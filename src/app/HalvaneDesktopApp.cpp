@@ -39,24 +39,29 @@ HalvaneDesktopApp::HalvaneDesktopApp()
 
 namespace {
 
-// The coordinator runs on the session store's clock.
-CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options)
+// The coordinator runs on the session store's clock and sends through the
+// session store's token endpoints.
+CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options,
+                                                            const TokenEndpointClient& tokenEndpoints)
 {
     CognitoWebAuthCoordinator::Dependencies dependencies = options.cognitoDependencies
                                                                ? std::move(*options.cognitoDependencies)
                                                                : CognitoWebAuthCoordinator::Dependencies{};
     if (options.clock)
         dependencies.clock = options.clock;
+    dependencies.tokenEndpoints = tokenEndpoints;
     return dependencies;
 }
 
 } // namespace
 
 HalvaneDesktopApp::HalvaneDesktopApp(Options options)
-    : m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system()))
+    : m_api(std::make_unique<ApiExecutor>(options.http))
+    , m_tokenEndpoints(std::make_shared<HttpClient>(options.http))
+    , m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system(), m_tokenEndpoints))
     , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
                                       : std::make_unique<NetworkPathMonitor>())
-    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options)))
+    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options, m_tokenEndpoints)))
 {
     buildWindow();
 }
@@ -118,7 +123,7 @@ void HalvaneDesktopApp::buildWindow()
     // dashboard is built.
     connect(m_session.get(), &SessionStore::hasIdTokenChanged, this, [this](bool present) {
         if (present && m_session->isRestoring())
-            ApiExecutor::prepare();
+            m_api->prepare();
     });
 }
 
@@ -247,7 +252,7 @@ void HalvaneDesktopApp::raiseWindow(const QString& activationToken)
     m_window->activateWindow();
 }
 
-int HalvaneDesktopApp::run(int argc, char** argv)
+int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
 {
     // Before anything is read: even a forwarding launch holds a URL that
     // can carry an authorization code.
@@ -305,13 +310,15 @@ int HalvaneDesktopApp::run(int argc, char** argv)
                    {LogArgument::publicText(QString::fromLocal8Bit(std::strerror(coreDumpError)))});
 
     // The TLS library (and any extra authorities) is loaded by a pool thread
-    // when the first HTTPS client is made, not here: a signed-out window never
-    // needs it, and a restore that renews asks for it within the first frame.
+    // when the first HTTPS request is on its way, not here: a signed-out
+    // window never needs it, and a restore that renews asks for it within the
+    // first frame.
 
     // The browser engine lives in the sign-in helper, started for each sheet.
     Options options;
     options.cognitoDependencies =
         CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<HelperSignInSheetFactory>()};
+    options.http = http;
     HalvaneDesktopApp app(std::move(options));
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "net/HttpClient.h"
 #include "platform/NetworkPathSource.h"
 #include "ui/SharedObjects.h"
 
@@ -23,23 +24,29 @@ class QAction;
 
 namespace halvane {
 
+class ApiExecutor;
 class NetworkPathMonitor;
 class RootView;
 class SessionStore;
 
-// The application: owns the session store, the network path monitor and the
-// sign-in coordinator for the whole run, builds the window over them, offers
-// "Session" > "Sign Out", hands every incoming URL to the coordinator and
-// restores the stored session when the window's content comes into view.
+// The application: owns the session store, the network path monitor, the
+// sign-in coordinator and the HTTP clients (the main thread's for the token
+// endpoints, the API executor's) for the whole run, builds the window over
+// them, offers "Session" > "Sign Out", hands every incoming URL to the
+// coordinator and restores the stored session when the window's content
+// comes into view.
 class HalvaneDesktopApp : public QObject {
     Q_OBJECT
 
 public:
-    // Replaceable back-ends, for tests; production passes nothing.
+    // Replaceable back-ends and shorter HTTP bounds, for tests; production
+    // passes nothing.
     struct Options {
         std::unique_ptr<NetworkPathSource> networkSource;
+        // Its token endpoints are always the session store's.
         std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
-        WallClock clock; // of the session store and the coordinator; default: the system's
+        WallClock clock;          // of the session store and the coordinator; default: the system's
+        HttpClient::Options http; // of every HTTP client of the application
     };
 
     HalvaneDesktopApp();
@@ -49,7 +56,8 @@ public:
     SessionStore& session() const { return *m_session; }
     NetworkPathMonitor& network() const { return *m_network; }
     CognitoWebAuthCoordinator& cognito() const { return *m_cognito; }
-    SharedObjects sharedObjects() const { return {m_session.get(), m_network.get(), m_cognito.get()}; }
+    ApiExecutor& api() const { return *m_api; }
+    SharedObjects sharedObjects() const { return {m_session.get(), m_network.get(), m_cognito.get(), m_api.get()}; }
 
     QMainWindow* window() const { return m_window; }
     RootView* rootView() const { return m_rootView; }
@@ -68,7 +76,7 @@ public:
     void raiseWindow(const QString& activationToken = {});
 
     // The process entry: runs until the application quits.
-    static int run(int argc, char** argv);
+    static int run(int argc, char** argv, HttpClient::Options http = {});
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +94,8 @@ private:
     static constexpr std::chrono::milliseconds firstFrameFallback{500};
 
     // Declaration order is construction order.
+    std::unique_ptr<ApiExecutor> m_api;
+    const TokenEndpointClient m_tokenEndpoints; // over the main thread's client
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<NetworkPathMonitor> m_network;
     bool m_networkStartQueued = false;

@@ -36,7 +36,7 @@ public:
         std::shared_ptr<BrowserLauncher> browser;   // default: the desktop's browser
         std::shared_ptr<SignInSheetFactory> sheets; // default: none, and no sheet opens (the app passes the helper's)
         WallClock clock = Clock::system();          // the system's unless a test fixes it
-        TokenEndpointClient tokenEndpoints{};       // default: over the main thread's shared HTTP client
+        TokenEndpointClient tokenEndpoints{};       // default: over an HTTP client of its own
     };
 
     struct BridgePending {

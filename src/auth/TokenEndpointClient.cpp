@@ -46,7 +46,7 @@ QString firstCharactersOfBody(const QByteArray& body)
     return firstCharacters(utf8OrEmpty(body), errorBodyCharacters);
 }
 
-HttpRequest formRequest(const QUrl& url, QByteArray body)
+HttpRequest formRequest(const HttpClient& http, const QUrl& url, QByteArray body)
 {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
@@ -56,26 +56,24 @@ HttpRequest formRequest(const QUrl& url, QByteArray body)
         {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
     };
     request.body = std::move(body);
-    request.timeout = HttpClient::requestTimeout();
-    request.limits = AnswerLimits::tokenEndpoint();
+    request.limits = http.options().limitsFor(AnswerLimits::tokenEndpoint());
     return request;
 }
 
-HttpRequest jsonRequest(QByteArray method, const QUrl& url, const QJsonObject& body)
+HttpRequest jsonRequest(const HttpClient& http, QByteArray method, const QUrl& url, const QJsonObject& body)
 {
     HttpRequest request;
     request.method = std::move(method);
     request.url = url;
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.timeout = HttpClient::requestTimeout();
-    request.limits = AnswerLimits::tokenEndpoint();
+    request.limits = http.options().limitsFor(AnswerLimits::tokenEndpoint());
     return request;
 }
 
 // URL and body of a Cognito token request; the failures come before anything
 // is sent.
-HttpRequest cognitoRequest(const DesktopConfiguration& config, const QueryItems& pairs)
+HttpRequest cognitoRequest(const HttpClient& http, const DesktopConfiguration& config, const QueryItems& pairs)
 {
     const std::optional<QUrl> url = cognitoTokenURL(config);
     if (!url)
@@ -83,7 +81,7 @@ HttpRequest cognitoRequest(const DesktopConfiguration& config, const QueryItems&
     std::optional<QByteArray> body = formURLEncodedBody(pairs);
     if (!body)
         throw CognitoAuthError(CognitoAuthError::Case::tokenRequestBuildFailed);
-    return formRequest(*url, std::move(*body));
+    return formRequest(http, *url, std::move(*body));
 }
 
 // The refresh answers share one rule: the body is read only on success, and
@@ -123,29 +121,30 @@ QString expiryOf(qint64 expiresIn, double now)
 
 } // namespace
 
-TokenEndpointClient::TokenEndpointClient(HttpClient* http, std::chrono::milliseconds revokeDeadline)
-    : m_http(http)
-    , m_revokeDeadline(revokeDeadline)
+TokenEndpointClient::TokenEndpointClient()
+    : TokenEndpointClient(nullptr)
 {
 }
 
-HttpClient& TokenEndpointClient::http() const
+TokenEndpointClient::TokenEndpointClient(std::shared_ptr<HttpClient> http, std::chrono::milliseconds revokeDeadline)
+    : m_http(http ? std::move(http) : std::make_shared<HttpClient>())
+    , m_revokeDeadline(revokeDeadline)
 {
-    return m_http ? *m_http : HttpClient::shared();
 }
 
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeAtCognito(QString code, QString codeVerifier,
                                                                              DesktopConfiguration config) const
 {
-    const HttpRequest request =
-        cognitoRequest(config, {
-                                   {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                   {QStringLiteral("client_id"), config.cognitoClientId},
-                                   {QStringLiteral("code"), code},
-                                   {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
-                                   {QStringLiteral("code_verifier"), codeVerifier},
-                               });
-    const HttpResponse response = co_await http().send(request);
+    const std::shared_ptr<HttpClient> http = m_http;
+    const HttpRequest request = cognitoRequest(*http, config,
+                                               {
+                                                   {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                                   {QStringLiteral("client_id"), config.cognitoClientId},
+                                                   {QStringLiteral("code"), code},
+                                                   {QStringLiteral("redirect_uri"), config.cognitoRedirectURI},
+                                                   {QStringLiteral("code_verifier"), codeVerifier},
+                                               });
+    const HttpResponse response = co_await http->send(request);
 
     if (isSuccess(response.statusCode)) {
         std::optional<CognitoTokenResponse> decoded;
@@ -185,8 +184,9 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend
         {QStringLiteral("codeVerifier"), codeVerifier},
         {QStringLiteral("redirectUri"), redirectUri},
     };
-    const HttpResponse response = co_await http().send(
-        jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
+    const std::shared_ptr<HttpClient> http = m_http;
+    const HttpResponse response = co_await http->send(jsonRequest(
+        *http, QByteArrayLiteral("POST"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
 
     if (!isSuccess(response.statusCode))
         throw CognitoAuthError::tokenEndpointHttpError(response.statusCode, firstCharactersOfBody(response.body));
@@ -198,13 +198,14 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::exchangeCodeViaWebBackend
 QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshAtCognito(QString refreshToken,
                                                                         DesktopConfiguration config) const
 {
-    const HttpRequest request =
-        cognitoRequest(config, {
-                                   {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                   {QStringLiteral("client_id"), config.cognitoClientId},
-                                   {QStringLiteral("refresh_token"), refreshToken},
-                               });
-    const HttpResponse response = co_await http().send(request);
+    const std::shared_ptr<HttpClient> http = m_http;
+    const HttpRequest request = cognitoRequest(*http, config,
+                                               {
+                                                   {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                                   {QStringLiteral("client_id"), config.cognitoClientId},
+                                                   {QStringLiteral("refresh_token"), refreshToken},
+                                               });
+    const HttpResponse response = co_await http->send(request);
     co_return refreshAnswer(response);
 }
 
@@ -212,8 +213,9 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshViaWebBackend(QStr
                                                                             QUrl webAppBaseURL) const
 {
     const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
-    const HttpResponse response = co_await http().send(
-        jsonRequest(QByteArrayLiteral("PATCH"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
+    const std::shared_ptr<HttpClient> http = m_http;
+    const HttpResponse response = co_await http->send(jsonRequest(
+        *http, QByteArrayLiteral("PATCH"), appendingPathComponent(webAppBaseURL, webBackendTokenPath), body));
     co_return refreshAnswer(response);
 }
 
@@ -304,14 +306,15 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
         authLog().error(QStringLiteral("Token revocation skipped: the configured address is not https"));
         co_return;
     }
+    const std::shared_ptr<HttpClient> http = m_http;
     const QDeadlineTimer deadline(revokeDeadline());
     // The web app's backend holds the client the bridge's tokens belong to;
     // Cognito revokes a token only for the client it was issued to.
     HttpRequest request;
     if (config.webAppBaseURL) {
-        request =
-            jsonRequest(QByteArrayLiteral("POST"), appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
-                        {{QStringLiteral("refreshToken"), *refreshToken}});
+        request = jsonRequest(*http, QByteArrayLiteral("POST"),
+                              appendingPathComponent(*config.webAppBaseURL, webBackendRevokePath),
+                              {{QStringLiteral("refreshToken"), *refreshToken}});
     } else {
         std::optional<QUrl> url = cognitoTokenURL(config);
         const std::optional<QByteArray> body = formURLEncodedBody({
@@ -323,14 +326,14 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
             co_return;
         }
         url->setPath(QStringLiteral("/oauth2/revoke"));
-        request = formRequest(*url, *body);
+        request = formRequest(*http, *url, *body);
     }
     const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
     request.timeout = remaining;
     request.limits.deadline = remaining;
     const QString endpoint = request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     try {
-        const HttpResponse response = co_await http().send(request);
+        const HttpResponse response = co_await http->send(request);
         // The answer's body is not looked at: whatever it says, the tokens go.
         if (isSuccess(response.statusCode))
             authLog().info(QStringLiteral("Refresh token revoked at %{public}s (HTTP %ld)"),

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace halvane {
@@ -20,16 +21,19 @@ class HttpClient;
 // The token endpoints: the code exchange, the refresh and the revocation, at
 // the Cognito domain or through the web app's token backend when one is
 // configured, and the keyring writes of their answers. A value: the HTTP
-// client it sends through (none: the main thread's shared one, looked up when
-// a request goes out) and the revocation's deadline. Its coroutines copy what
-// they need of it before they first wait, so a request may outlive the
-// object; the HTTP client must outlive the request.
+// client it sends through, shared by its copies, and the revocation's
+// deadline. Its coroutines copy what they need of it, the client included,
+// before they first wait, so a request may outlive the object. Main thread
+// only, like its client.
 class TokenEndpointClient {
 public:
     static constexpr std::chrono::milliseconds defaultRevokeDeadline{3000};
 
-    TokenEndpointClient() = default;
-    explicit TokenEndpointClient(HttpClient* http, std::chrono::milliseconds revokeDeadline = defaultRevokeDeadline);
+    // Over an HTTP client of its own, with the default options.
+    TokenEndpointClient();
+    // http: none gives it one of its own, as above.
+    explicit TokenEndpointClient(std::shared_ptr<HttpClient> http,
+                                 std::chrono::milliseconds revokeDeadline = defaultRevokeDeadline);
 
     // One keyring item of a token answer: account and value.
     struct TokenWrite {
@@ -75,9 +79,7 @@ public:
     std::chrono::milliseconds revokeDeadline() const { return m_revokeDeadline; }
 
 private:
-    HttpClient& http() const;
-
-    HttpClient* m_http = nullptr;
+    std::shared_ptr<HttpClient> m_http;
     std::chrono::milliseconds m_revokeDeadline = defaultRevokeDeadline;
 };
 

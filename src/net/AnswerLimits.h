@@ -26,11 +26,6 @@ struct AnswerLimits {
     static AnswerLimits api();
 
     static constexpr qint64 mebibyte = qint64(1) << 20;
-
-    // Tests shorten the deadlines so a trickling server fails fast; 0
-    // restores the documented values. The test build of the program
-    // (halvane-desktop-test) calls it from HALVANE_TEST_ANSWER_DEADLINE_MS.
-    static void setDeadlineForTesting(std::chrono::milliseconds deadline);
 };
 
 } // namespace halvane

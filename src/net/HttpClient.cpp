@@ -14,17 +14,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 
 namespace halvane {
 
 namespace {
-
-std::atomic<qint64> timeoutOverrideMs{0};
-
-constexpr std::chrono::milliseconds defaultTimeout{60000};
 
 bool isRedirect(int status)
 {
@@ -201,9 +196,30 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
-HttpClient::HttpClient()
-    : m_manager(new QNetworkAccessManager())
+AnswerLimits HttpClientOptions::limitsFor(AnswerLimits preset) const
 {
+    if (answerDeadline.count() > 0)
+        preset.deadline = answerDeadline;
+    return preset;
+}
+
+HttpClient::HttpClient(Options options)
+    : m_options(options)
+{
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::prepare()
+{
+    manager();
+}
+
+QNetworkAccessManager& HttpClient::manager()
+{
+    if (m_manager)
+        return *m_manager;
+    m_manager = std::make_unique<QNetworkAccessManager>();
     TrustStore::prepare();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     // No QNetworkDiskCache is attached: nothing of the app's own is cached.
@@ -212,7 +228,7 @@ HttpClient::HttpClient()
     // Every handshake of this manager. Qt's HTTP thread waits for this
     // answer before it goes on; nothing but a chain the extra authorities
     // vouch for is let through.
-    QObject::connect(m_manager, &QNetworkAccessManager::sslErrors, m_manager,
+    QObject::connect(m_manager.get(), &QNetworkAccessManager::sslErrors, m_manager.get(),
                      [](QNetworkReply* reply, const QList<QSslError>& errors) {
                          const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
                          if (TrustStore::trustsDespite(errors, chain, reply->url().host()))
@@ -221,34 +237,13 @@ HttpClient::HttpClient()
                              reply->setProperty(TrustStore::refusalProperty,
                                                 QStringList{errors.first().errorString(), reason->errorString()});
                      });
-}
-
-HttpClient::~HttpClient()
-{
-    delete m_manager;
-}
-
-HttpClient& HttpClient::shared()
-{
-    // Lives until the process ends, like the platform's shared session.
-    static HttpClient* client = new HttpClient();
-    return *client;
-}
-
-std::chrono::milliseconds HttpClient::requestTimeout()
-{
-    const qint64 ms = timeoutOverrideMs.load();
-    return ms > 0 ? std::chrono::milliseconds(ms) : defaultTimeout;
-}
-
-void HttpClient::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
-{
-    timeoutOverrideMs.store(timeout.count());
+    return *m_manager;
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
-    const auto timeout = request.timeout.count() > 0 ? request.timeout : requestTimeout();
+    const auto timeout = request.timeout.count() > 0 ? request.timeout : m_options.requestTimeout;
+    QNetworkAccessManager& networkManager = manager();
     const AnswerLimits limits = request.limits;
     QUrl url = request.url;
     QByteArray method = request.method;
@@ -279,15 +274,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         QNetworkReply* raw = nullptr;
         if (method == "GET" && body.isEmpty()) {
-            raw = m_manager->get(networkRequest);
+            raw = networkManager.get(networkRequest);
         } else {
             // Anything but a plain GET may change something at the server:
             // sent once, never again by Qt (a redirect we follow is a new hop).
             networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, qint64(body.size()));
             networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             auto* device = new SendOnceBody(body, nullptr);
-            raw = method == "POST" ? m_manager->post(networkRequest, device)
-                                   : m_manager->sendCustomRequest(networkRequest, method, device);
+            raw = method == "POST" ? networkManager.post(networkRequest, device)
+                                   : networkManager.sendCustomRequest(networkRequest, method, device);
             device->setParent(raw);
         }
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);

@@ -33,7 +33,7 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, nothing else of ours
     QByteArray body;
     // A transfer that makes no progress for this long fails.
-    std::chrono::milliseconds timeout{0}; // 0: HttpClient::requestTimeout()
+    std::chrono::milliseconds timeout{0}; // 0: the client's HttpClientOptions::requestTimeout
     // The whole request's deadline and the largest body kept.
     AnswerLimits limits = AnswerLimits::tokenEndpoint();
     // Used on the client's thread only; none: nobody watches.
@@ -48,34 +48,59 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
+// How a client's requests are bounded unless they say otherwise; the
+// application's clients take the same, tests shorter ones.
+struct HttpClientOptions {
+    static constexpr std::chrono::milliseconds defaultRequestTimeout{60000};
+
+    // For a request that names no timeout of its own; tests shorten it so a
+    // stalled server fails fast.
+    std::chrono::milliseconds requestTimeout = defaultRequestTimeout;
+    // When set, in place of the documented deadlines of AnswerLimits'
+    // presets, so a trickling server fails in seconds (the test build of the
+    // program); 0: the documented ones.
+    std::chrono::milliseconds answerDeadline{0};
+
+    // A preset of AnswerLimits as these options bound it.
+    AnswerLimits limitsFor(AnswerLimits preset) const;
+};
+
 // An HTTPS client over one QNetworkAccessManager on the thread that made it:
 // system proxy settings, system + extra CAs (TrustStore), no cache of its
 // own. Redirects are followed only within the request's origin: a request
 // carrying a code, a verifier, a refresh token or a bearer token is never sent
 // on to another scheme, host or port; such a redirect is returned as the
 // answer. Every request is bounded by its AnswerLimits.
+//
+// The application makes one for the main thread (the token endpoints) and
+// one on the backend API's own thread (ApiExecutor), both with the same
+// options.
 class HttpClient {
 public:
-    // The main thread's client (token endpoints); the backend API has one on
-    // a thread of its own.
-    static HttpClient& shared();
+    using Options = HttpClientOptions;
 
-    // Used only on the thread that constructs it, and destroyed there.
-    HttpClient();
+    // Used only on the thread that constructs it, and destroyed there. The
+    // network stack and the TLS library are got ready on the first request
+    // (or prepare()), not here: a client nobody uses costs nothing.
+    explicit HttpClient(Options options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
+    // Starts loading the TLS library and the extra authorities without
+    // waiting for them, for requests about to be sent. Idempotent.
+    void prepare();
 
-    // 60 seconds; tests shorten it so a stalled server fails fast.
-    static std::chrono::milliseconds requestTimeout();
-    static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout); // 0 restores the default
+    const Options& options() const { return m_options; }
 
     static constexpr int maxRedirects = 10;
 
 private:
-    QNetworkAccessManager* m_manager;
+    QNetworkAccessManager& manager();
+
+    const Options m_options;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
 bool sameOrigin(const QUrl& a, const QUrl& b);

@@ -9,6 +9,7 @@
 
 namespace halvane {
 
+class ApiExecutor;
 class SessionStore;
 
 // The one way the signed-in screens call the backend API with the id token.
@@ -17,7 +18,8 @@ class SessionStore;
 // when none is stored. Throws, and sends nothing, when the keyring cannot be
 // read (KeyringReadError) or the expired session could not be renewed (the
 // refresh's transport error, or SessionEndedError); the request's own
-// transport error comes through unchanged.
-QCoro::Task<ApiClient::Result> authorizedGet(QPointer<SessionStore> session, QString path);
+// transport error comes through unchanged. The request runs on api; a
+// session or an executor already gone is SessionEndedError.
+QCoro::Task<ApiClient::Result> authorizedGet(QPointer<SessionStore> session, QPointer<ApiExecutor> api, QString path);
 
 } // namespace halvane

@@ -44,7 +44,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 
 DashboardView::DashboardView(const SharedObjects& shared, QWidget* parent)
     : QWidget(parent)
-    , m_model(DashboardViewModel::create(*shared.session))
+    , m_model(DashboardViewModel::create(*shared.session, *shared.api))
 {
     setObjectName(QStringLiteral("DashboardView"));
     auto* layout = new QVBoxLayout(this);

@@ -1,8 +1,10 @@
 #include "ui/DashboardViewModel.h"
 
 #include "api/ApiClient.h"
+#include "api/ApiExecutor.h"
 #include "common/NextEmission.h"
 #include "config/DesktopConfiguration.h"
+#include "session/SessionErrors.h"
 #include "session/SessionStore.h"
 #include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
@@ -18,13 +20,14 @@ QUrl currentBaseURL(const QPointer<SessionStore>& session)
 
 } // namespace
 
-std::shared_ptr<DashboardViewModel> DashboardViewModel::create(SessionStore& session)
+std::shared_ptr<DashboardViewModel> DashboardViewModel::create(SessionStore& session, ApiExecutor& api)
 {
-    return std::shared_ptr<DashboardViewModel>(new DashboardViewModel(session));
+    return std::shared_ptr<DashboardViewModel>(new DashboardViewModel(session, api));
 }
 
-DashboardViewModel::DashboardViewModel(SessionStore& session)
+DashboardViewModel::DashboardViewModel(SessionStore& session, ApiExecutor& api)
     : m_session(&session)
+    , m_api(&api)
     , m_healthStatus(StatusWording::noStatus)
     , m_meStatus(StatusWording::noStatus)
 {
@@ -74,9 +77,11 @@ QCoro::Task<> DashboardViewModel::pingHealth()
 {
     const std::shared_ptr<DashboardViewModel> self = shared_from_this();
     self->setPinging(true);
-    ApiClient client(currentBaseURL(self->m_session), [] { return std::optional<QString>(); });
     QString text;
     try {
+        if (!self->m_api)
+            throw SessionEndedError(); // the application is going away
+        ApiClient client(*self->m_api, currentBaseURL(self->m_session), [] { return std::optional<QString>(); });
         const ApiClient::Result result = co_await client.getRaw(QStringLiteral("/api/health"), false);
         text = StatusWording::healthResultText(result);
     } catch (...) {
@@ -92,7 +97,8 @@ QCoro::Task<> DashboardViewModel::validateMe()
     self->setPinging(true);
     QString text;
     try {
-        const ApiClient::Result result = co_await authorizedGet(self->m_session, QStringLiteral("/api/me"));
+        const ApiClient::Result result =
+            co_await authorizedGet(self->m_session, self->m_api, QStringLiteral("/api/me"));
         text = StatusWording::meResultText(result);
     } catch (...) {
         text = StatusWording::meErrorText(std::current_exception());

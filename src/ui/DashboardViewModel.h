@@ -10,6 +10,7 @@
 
 namespace halvane {
 
+class ApiExecutor;
 class SessionStore;
 
 // The dashboard's state and its two checks. Held by shared pointer: a check
@@ -19,7 +20,8 @@ class DashboardViewModel : public QObject, public std::enable_shared_from_this<D
     Q_OBJECT
 
 public:
-    static std::shared_ptr<DashboardViewModel> create(SessionStore& session);
+    // Its requests run on api.
+    static std::shared_ptr<DashboardViewModel> create(SessionStore& session, ApiExecutor& api);
 
     const QString& healthStatus() const { return m_healthStatus; }
     const QString& meStatus() const { return m_meStatus; }
@@ -40,11 +42,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    explicit DashboardViewModel(SessionStore& session);
+    DashboardViewModel(SessionStore& session, ApiExecutor& api);
     QCoro::Task<> runInitialCheck();
     void setPinging(bool pinging);
 
     QPointer<SessionStore> m_session;
+    QPointer<ApiExecutor> m_api;
     QString m_healthStatus;
     QString m_meStatus;
     bool m_isPinging = false;

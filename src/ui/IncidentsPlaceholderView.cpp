@@ -22,7 +22,7 @@ QString IncidentsPlaceholderView::noteRichText()
 
 IncidentsPlaceholderView::IncidentsPlaceholderView(const SharedObjects& shared, QWidget* parent)
     : QWidget(parent)
-    , m_model(IncidentsViewModel::create(*shared.session))
+    , m_model(IncidentsViewModel::create(*shared.session, *shared.api))
 {
     setObjectName(QStringLiteral("IncidentsPlaceholderView"));
     auto* layout = new QVBoxLayout(this);

@@ -1,19 +1,21 @@
 #include "ui/IncidentsViewModel.h"
 
 #include "api/ApiClient.h"
+#include "api/ApiExecutor.h"
 #include "session/SessionStore.h"
 #include "ui/AuthorizedRequest.h"
 #include "ui/StatusWording.h"
 
 namespace halvane {
 
-std::shared_ptr<IncidentsViewModel> IncidentsViewModel::create(SessionStore& session)
+std::shared_ptr<IncidentsViewModel> IncidentsViewModel::create(SessionStore& session, ApiExecutor& api)
 {
-    return std::shared_ptr<IncidentsViewModel>(new IncidentsViewModel(session));
+    return std::shared_ptr<IncidentsViewModel>(new IncidentsViewModel(session, api));
 }
 
-IncidentsViewModel::IncidentsViewModel(SessionStore& session)
+IncidentsViewModel::IncidentsViewModel(SessionStore& session, ApiExecutor& api)
     : m_session(&session)
+    , m_api(&api)
 {
     connect(&session, &SessionStore::hasIdTokenChanged, this, &IncidentsViewModel::changed);
 }
@@ -31,7 +33,8 @@ QCoro::Task<> IncidentsViewModel::fetchPreview()
     self->setLoading(true);
     QString text;
     try {
-        const ApiClient::Result result = co_await authorizedGet(self->m_session, QStringLiteral("/api/incidents"));
+        const ApiClient::Result result =
+            co_await authorizedGet(self->m_session, self->m_api, QStringLiteral("/api/incidents"));
         text = StatusWording::incidentsResultText(result);
     } catch (...) {
         text = StatusWording::incidentsErrorText(std::current_exception());

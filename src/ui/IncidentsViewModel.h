@@ -10,6 +10,7 @@
 
 namespace halvane {
 
+class ApiExecutor;
 class SessionStore;
 
 // The incidents preview's state and its one fetch. Held by shared pointer
@@ -18,7 +19,8 @@ class IncidentsViewModel : public QObject, public std::enable_shared_from_this<I
     Q_OBJECT
 
 public:
-    static std::shared_ptr<IncidentsViewModel> create(SessionStore& session);
+    // Its requests run on api.
+    static std::shared_ptr<IncidentsViewModel> create(SessionStore& session, ApiExecutor& api);
 
     static inline const QString initialPreview =
         QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1).");
@@ -35,10 +37,11 @@ Q_SIGNALS:
     void changed();
 
 private:
-    explicit IncidentsViewModel(SessionStore& session);
+    IncidentsViewModel(SessionStore& session, ApiExecutor& api);
     void setLoading(bool loading);
 
     QPointer<SessionStore> m_session;
+    QPointer<ApiExecutor> m_api;
     QString m_preview = initialPreview;
     bool m_isLoading = false;
 };

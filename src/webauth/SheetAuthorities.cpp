@@ -2,31 +2,15 @@
 
 namespace halvane::SheetAuthorities {
 
-namespace {
-
-QString& systemDirectoryOverride()
-{
-    static QString directory;
-    return directory;
-}
-
-} // namespace
-
 QString systemDirectory()
 {
-    const QString& testing = systemDirectoryOverride();
-    return testing.isEmpty() ? QStringLiteral("/etc/ssl/certs") : testing;
+    return QStringLiteral("/etc/ssl/certs");
 }
 
-void setSystemDirectoryForTesting(const QString& directory)
-{
-    systemDirectoryOverride() = directory;
-}
-
-AuthoritySources forRequest(const QString& extraCaFile)
+AuthoritySources forRequest(const QString& extraCaFile, const QString& systemStore)
 {
     AuthoritySources sources;
-    sources.directories.append(systemDirectory());
+    sources.directories.append(systemStore);
     if (!extraCaFile.isEmpty())
         sources.bundles.append(extraCaFile);
     return sources;

@@ -9,12 +9,11 @@ namespace halvane::SheetAuthorities {
 // The system's certificate store as the application's HTTPS client reads
 // it: the directory update-ca-certificates keeps, with its hashed names.
 QString systemDirectory();
-// Test builds of the helper point it at a private copy of a store.
-void setSystemDirectoryForTesting(const QString& directory);
 
 // Every source of authorities the sheet trusts beyond the engine's own, in
-// one place: the system store and the extra bundle the application names in
-// its request (empty: none).
-AuthoritySources forRequest(const QString& extraCaFile);
+// one place: the system store (test builds of the helper name a private copy
+// of one) and the extra bundle the application names in its request (empty:
+// none).
+AuthoritySources forRequest(const QString& extraCaFile, const QString& systemStore = systemDirectory());
 
 } // namespace halvane::SheetAuthorities

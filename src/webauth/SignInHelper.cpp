@@ -55,11 +55,12 @@ bool isLoadFailure(const QWebEngineLoadingInfo& info)
 
 } // namespace
 
-SignInHelper::SignInHelper(SignInHelperProtocol::Request request, QObject* parent)
+SignInHelper::SignInHelper(SignInHelperProtocol::Request request, const QString& systemCaDirectory, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
     , m_pipe(new HelperPipe(this))
-    , m_extraAuthorities(std::make_unique<ExtraCaVerifier>(SheetAuthorities::forRequest(extraCaFileOf(m_request))))
+    , m_extraAuthorities(
+          std::make_unique<ExtraCaVerifier>(SheetAuthorities::forRequest(extraCaFileOf(m_request), systemCaDirectory)))
 {
     connect(m_pipe, &HelperPipe::closed, this, &SignInHelper::quitSoon);
     connect(m_pipe, &HelperPipe::messageReceived, this, [this](const SignInHelperProtocol::Request& received) {

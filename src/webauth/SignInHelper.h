@@ -2,6 +2,7 @@
 
 #include "platform/SignInHelperProtocol.h"
 #include "webauth/ExtraCaVerifier.h"
+#include "webauth/SheetAuthorities.h"
 #include "webauth/SignInSheetWindow.h"
 #include "webauth/SignInWebPage.h"
 
@@ -30,7 +31,10 @@ public:
     // The hidden logout visit gives up after this; the sign-out never waits for it.
     static constexpr std::chrono::seconds logoutDeadline{6};
 
-    explicit SignInHelper(SignInHelperProtocol::Request request, QObject* parent = nullptr);
+    // systemCaDirectory: the certificate store the sheet's extra check reads.
+    explicit SignInHelper(SignInHelperProtocol::Request request,
+                          const QString& systemCaDirectory = SheetAuthorities::systemDirectory(),
+                          QObject* parent = nullptr);
     ~SignInHelper() override;
 
     void start();

@@ -1,4 +1,5 @@
 #include "api/ApiClient.h"
+#include "api/ApiExecutor.h"
 #include "net/HttpClient.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -93,6 +94,10 @@ private Q_SLOTS:
     void fileBaseHasStatusZero();
     void crossOriginRedirectIsReturnedNotFollowed();
     void sameOriginRedirectKeepsTheRequest();
+    void executorStopsWithARequestUnderWay();
+
+private:
+    ApiExecutor m_api; // with the application's options
 };
 
 void ApiClientTest::joinedURL_data()
@@ -173,7 +178,7 @@ void ApiClientTest::requestTargetOnTheWire()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::json(200, R"({"ok":true})"));
-    ApiClient client(QUrl(server.origin() + basePath), noToken());
+    ApiClient client(m_api, QUrl(server.origin() + basePath), noToken());
     const Outcome outcome = runGet(client, path, false);
 
     QVERIFY(outcome.result);
@@ -212,7 +217,7 @@ void ApiClientTest::headerRules()
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::json(200, R"({"sub":"u"})"));
     CountingProvider counting{token};
-    ApiClient client(QUrl(server.origin()), counting.provider());
+    ApiClient client(m_api, QUrl(server.origin()), counting.provider());
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), authorized);
 
     QVERIFY(outcome.result);
@@ -265,7 +270,7 @@ void ApiClientTest::everyStatusIsAResult()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::text(status, body, "application/json"));
-    ApiClient client(QUrl(server.origin()), [] { return std::optional<QString>(QStringLiteral("t")); });
+    ApiClient client(m_api, QUrl(server.origin()), [] { return std::optional<QString>(QStringLiteral("t")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     QVERIFY(!outcome.transportError);
@@ -301,7 +306,7 @@ void ApiClientTest::bodyThatIsNotUtf8IsEmpty()
 
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::text(418, body));
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiClient client(m_api, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
 
     QVERIFY(outcome.result);
@@ -317,7 +322,7 @@ void ApiClientTest::connectionRefusedThrowsTransportError()
     const quint16 port = probe.serverPort();
     probe.close();
 
-    ApiClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), noToken());
+    ApiClient client(m_api, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
 
     QVERIFY(!outcome.result);
@@ -332,10 +337,9 @@ void ApiClientTest::stalledServerTimesOut()
 {
     LoopbackHttpServer server;
     server.enqueue(ScriptedResponse::stalled());
-    HttpClient::setRequestTimeoutForTesting(400ms);
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiExecutor shortTimeout({.requestTimeout = 400ms});
+    ApiClient client(shortTimeout, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
-    HttpClient::setRequestTimeoutForTesting(0ms);
 
     QVERIFY(!outcome.result);
     QVERIFY(outcome.transportError);
@@ -365,10 +369,9 @@ void ApiClientTest::answerPastTheLimitsIsATransportError()
 
     LoopbackHttpServer server;
     server.enqueue(answer);
-    AnswerLimits::setDeadlineForTesting(std::chrono::milliseconds(deadlineMs));
-    ApiClient client(QUrl(server.origin()), noToken());
+    ApiExecutor shortDeadline({.answerDeadline = std::chrono::milliseconds(deadlineMs)});
+    ApiClient client(shortDeadline, QUrl(server.origin()), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/incidents"), false);
-    AnswerLimits::setDeadlineForTesting(0ms);
 
     QVERIFY(!outcome.result);
     QVERIFY(outcome.transportError);
@@ -387,7 +390,7 @@ void ApiClientTest::fileBaseHasStatusZero()
     file.write(R"({"status":"ok"})");
     file.close();
 
-    ApiClient client(QUrl::fromLocalFile(folder.path() + u'/'), noToken());
+    ApiClient client(m_api, QUrl::fromLocalFile(folder.path() + u'/'), noToken());
     const Outcome outcome = runGet(client, QStringLiteral("/api/health"), false);
     QVERIFY(outcome.result);
     QCOMPARE(outcome.result->statusCode, 0);
@@ -402,7 +405,8 @@ void ApiClientTest::crossOriginRedirectIsReturnedNotFollowed()
     elsewhere.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
     api.enqueue(ScriptedResponse::redirect(302, elsewhere.url(QStringLiteral("/collect")).toEncoded()));
 
-    ApiClient client(QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("secret-id-token")); });
+    ApiClient client(m_api, QUrl(api.origin()),
+                     [] { return std::optional<QString>(QStringLiteral("secret-id-token")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     // The redirect itself is the answer; the token never reaches the other port.
@@ -419,7 +423,7 @@ void ApiClientTest::sameOriginRedirectKeepsTheRequest()
     api.enqueue(ScriptedResponse::redirect(307, "/api/v2/me"));
     api.enqueue(ScriptedResponse::json(200, R"({"sub":"u"})"));
 
-    ApiClient client(QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("tok")); });
+    ApiClient client(m_api, QUrl(api.origin()), [] { return std::optional<QString>(QStringLiteral("tok")); });
     const Outcome outcome = runGet(client, QStringLiteral("/api/me"), true);
 
     QVERIFY(outcome.result);
@@ -429,6 +433,25 @@ void ApiClientTest::sameOriginRedirectKeepsTheRequest()
     QCOMPARE(followed.target, QByteArray("/api/v2/me"));
     QCOMPARE(followed.header("Accept"), QByteArray("application/json"));
     QCOMPARE(followed.header("Authorization"), QByteArray("Bearer tok"));
+}
+
+// The application quits while a request waits on a server that never
+// answers: its executor stops (no hang, no crash on the reply still open),
+// and the request's future is left unfinished rather than failed or answered.
+void ApiClientTest::executorStopsWithARequestUnderWay()
+{
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedResponse::stalled());
+    QFuture<ApiClient::Result> pending;
+    {
+        ApiExecutor executor;
+        HttpRequest request;
+        request.url = ApiClient::joinedURL(QUrl(server.origin()), QStringLiteral("/api/health"));
+        pending = executor.run(request);
+        QTRY_COMPARE(server.requestCount(), 1);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!pending.isFinished());
 }
 
 QTEST_GUILESS_MAIN(ApiClientTest)

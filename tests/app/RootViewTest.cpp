@@ -1,4 +1,5 @@
 #include "app/RootView.h"
+#include "api/ApiExecutor.h"
 #include "api/NetworkPathMonitor.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
@@ -88,7 +89,8 @@ private:
         NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
         CognitoWebAuthCoordinator cognito{
             {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
-        SharedObjects shared() { return {&session, &network, &cognito}; }
+        ApiExecutor api;
+        SharedObjects shared() { return {&session, &network, &cognito, &api}; }
     };
     QTemporaryDir m_emptyResources;
 };

@@ -56,12 +56,13 @@ constexpr int rowBoundMs = 30000;
 
 // The application as its own main() makes it: its sheets are the sign-in
 // helper's (the one under test), one factory for every window of the run.
-HalvaneDesktopApp::Options withTheHelpersSheet()
+HalvaneDesktopApp::Options withTheHelpersSheet(HttpClient::Options http = {})
 {
     static const auto sheets =
         std::make_shared<HelperSignInSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER"));
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{nullptr, sheets};
+    options.http = http;
     return options;
 }
 
@@ -221,8 +222,6 @@ void FaultMatrixTest::initTestCase()
 
 void FaultMatrixTest::cleanup()
 {
-    HttpClient::setRequestTimeoutForTesting(0ms);
-    AnswerLimits::setDeadlineForTesting(0ms);
     QFile::remove(m_resources + QStringLiteral("/Secrets.plist"));
     for (const char* name : {"API_BASE_URL", "COGNITO_DOMAIN", "COGNITO_CLIENT_ID", "WEB_APP_BASE_URL"})
         qunsetenv(name);
@@ -321,11 +320,9 @@ void FaultMatrixTest::signInFaults()
         expected = expected.arg(QStringLiteral("127.0.0.1:%1").arg(provider->port()));
     for (const auto& [name, value] : configuration(*provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
-    HttpClient::setRequestTimeoutForTesting(2s);
-    AnswerLimits::setDeadlineForTesting(3s);
     ScopedMemoryLog log;
 
-    HalvaneDesktopApp app(withTheHelpersSheet());
+    HalvaneDesktopApp app(withTheHelpersSheet({.requestTimeout = 2s, .answerDeadline = 3s}));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     // The login screen comes once the keyring has answered.
@@ -380,10 +377,9 @@ void FaultMatrixTest::apiFaults()
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     qputenv("API_BASE_URL", api.origin().toUtf8());
-    AnswerLimits::setDeadlineForTesting(3s);
     SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
 
-    HalvaneDesktopApp app(withTheHelpersSheet());
+    HalvaneDesktopApp app(withTheHelpersSheet({.answerDeadline = 3s}));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     const int code = fault == Fault::trickle ? 4 : 5; // Qt's timeout and cancel codes

@@ -20,18 +20,19 @@ Q_DECLARE_METATYPE(halvane::test::ScriptedResponse)
 
 namespace {
 
-HttpResponse send(const HttpRequest& request)
+HttpResponse send(const HttpRequest& request, HttpClient::Options options = {})
 {
-    auto [response, error] = QCoro::waitFor(settle(HttpClient::shared().send(request)));
+    HttpClient client(options);
+    auto [response, error] = QCoro::waitFor(settle(client.send(request)));
     if (error)
         std::rethrow_exception(error);
     return *response;
 }
 
-TransportError sendExpectingTransportError(const HttpRequest& request)
+TransportError sendExpectingTransportError(const HttpRequest& request, HttpClient::Options options = {})
 {
     try {
-        send(request);
+        send(request, options);
     } catch (const TransportError& error) {
         return error;
     }
@@ -63,15 +64,16 @@ private Q_SLOTS:
         QVERIFY(m_log->contains(QStringLiteral("Trusting 1 extra certificate(s) from ")));
     }
 
-    void cleanup() { HttpClient::setRequestTimeoutForTesting(0ms); }
-
     void timeoutIsSixtySecondsUnlessShortened()
     {
-        QCOMPARE(HttpClient::requestTimeout(), 60000ms);
-        HttpClient::setRequestTimeoutForTesting(250ms);
-        QCOMPARE(HttpClient::requestTimeout(), 250ms);
-        HttpClient::setRequestTimeoutForTesting(0ms);
-        QCOMPARE(HttpClient::requestTimeout(), 60000ms);
+        QCOMPARE(HttpClient().options().requestTimeout, 60000ms);
+        QCOMPARE(HttpClient({.requestTimeout = 250ms}).options().requestTimeout, 250ms);
+        // A shorter answer deadline stands in for the presets' documented
+        // ones and leaves their size limits alone.
+        const HttpClient::Options shortDeadline{.answerDeadline = 400ms};
+        QCOMPARE(shortDeadline.limitsFor(AnswerLimits::api()).deadline, 400ms);
+        QCOMPARE(shortDeadline.limitsFor(AnswerLimits::api()).maxBodyBytes, AnswerLimits::api().maxBodyBytes);
+        QCOMPARE(HttpClient::Options().limitsFor(AnswerLimits::tokenEndpoint()).deadline, 90000ms);
     }
 
     void everyHttpAnswerIsAResult_data()
@@ -176,8 +178,8 @@ private Q_SLOTS:
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::stalled());
-        HttpClient::setRequestTimeoutForTesting(300ms);
-        const TransportError error = sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"));
+        const TransportError error =
+            sendExpectingTransportError(post(server.url(QStringLiteral("/t")), "a=b"), {.requestTimeout = 300ms});
         QCOMPARE(error.code(), int(QNetworkReply::TimeoutError));
         QCOMPARE(error.localizedDescription(), QStringLiteral("The request timed out."));
         QCOMPARE(server.requestCount(), 1);

@@ -49,7 +49,8 @@ private Q_SLOTS:
         server.enqueue(ScriptedResponse::json(200, R"({"ok":true})"));
         HttpRequest request;
         request.url = server.url(QStringLiteral("/oauth2/token"));
-        const auto [response, failure] = QCoro::waitFor(settle(HttpClient::shared().send(request)));
+        HttpClient client;
+        const auto [response, failure] = QCoro::waitFor(settle(client.send(request)));
         QVERIFY2(failure, "an untrusted certificate was accepted");
         try {
             std::rethrow_exception(failure);

@@ -22,10 +22,11 @@ private Q_SLOTS:
         server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"ok":true})"); });
         constexpr int racing = 3;
         int answered = 0;
+        HttpClient client;
         auto one = [&]() -> QCoro::Task<> {
             HttpRequest request;
             request.url = server.url(QStringLiteral("/api/health"));
-            const auto [response, failure] = co_await settle(HttpClient::shared().send(request));
+            const auto [response, failure] = co_await settle(client.send(request));
             if (response && response->statusCode == 200)
                 ++answered;
         };

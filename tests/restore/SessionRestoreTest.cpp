@@ -373,13 +373,12 @@ private Q_SLOTS:
             port = gone.port();
         }
         ScopedMemoryLog log;
-        SessionStore store(testClock());
-        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
         // A server that takes the handshake for a request never answers it:
         // the client gives up after its timeout, kept short here.
-        HttpClient::setRequestTimeoutForTesting(std::chrono::seconds(2));
+        SessionStore store(testClock(), TokenEndpointClient(std::make_shared<HttpClient>(
+                                            HttpClient::Options{std::chrono::seconds(2)})));
+        store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
         waitForTask(store.restoreSession());
-        HttpClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
 
         QVERIFY(!store.isSignedIn());
         QVERIFY(store.isRestorePending());

@@ -160,12 +160,7 @@ private Q_SLOTS:
     }
 
     void init() { SyncKeychain::clearAll(); }
-    void cleanup()
-    {
-        SyncKeychain::clearAll();
-        HttpClient::setRequestTimeoutForTesting(0ms);
-        AnswerLimits::setDeadlineForTesting(0ms);
-    }
+    void cleanup() { SyncKeychain::clearAll(); }
 
     void cognitoTokenURL_data()
     {
@@ -549,6 +544,7 @@ private Q_SLOTS:
         seedKeychain();
         std::unique_ptr<LoopbackHttpServer> server;
         quint16 port = 0;
+        HttpClient::Options http;
         if (fault == u"refused") {
             LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
             port = gone.port(); // closed at the end of this block: nothing listens there
@@ -556,12 +552,12 @@ private Q_SLOTS:
             server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::on);
             if (fault == u"stalled") {
                 server->enqueue(ScriptedResponse::stalled());
-                HttpClient::setRequestTimeoutForTesting(300ms);
+                http.requestTimeout = 300ms;
             } else if (fault == u"trickling") {
                 // A byte every 100 ms never lets the transfer timeout fire.
                 server->enqueue(ScriptedResponse::trickling(200, R"({"id_token":"sekrit-new"})", 100));
-                HttpClient::setRequestTimeoutForTesting(300ms);
-                AnswerLimits::setDeadlineForTesting(400ms);
+                http.requestTimeout = 300ms;
+                http.answerDeadline = 400ms;
             } else if (fault == u"closed") {
                 // Every connection is read and closed, so a second send
                 // would be seen and closed on as well.
@@ -581,20 +577,21 @@ private Q_SLOTS:
         config.cognitoDomain = u"127.0.0.1:%1"_s.arg(port);
         config.cognitoClientId = u"client-abc"_s;
         config.cognitoRedirectURI = u"halvane://oauth/callback"_s;
+        const TokenEndpointClient endpoints(std::make_shared<HttpClient>(http));
         switch (operation) {
         case Operation::cognitoExchange:
-            outcome = run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
+            outcome = run(endpoints.exchangeCodeAtCognito(u"sekrit-c"_s, u"sekrit-v"_s, config));
             break;
         case Operation::webExchange:
-            outcome = run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s,
-                                                                          u"halvane://oauth/callback"_s, base));
+            outcome = run(
+                endpoints.exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
-            outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
+            outcome = run(endpoints.refreshSession(config, fixedClock));
             break;
         case Operation::webRefresh:
             config.webAppBaseURL = base;
-            outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
+            outcome = run(endpoints.refreshSession(config, fixedClock));
             break;
         }
         try {

@@ -1,3 +1,4 @@
+#include "api/ApiExecutor.h"
 #include "auth/CognitoAuthError.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
@@ -93,6 +94,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_emptyResources;
+    ApiExecutor m_api;
 };
 
 void ViewModelTest::statusTexts_data()
@@ -547,7 +549,7 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
         QCOMPARE(login->errorLine(), std::nullopt);
     }
 
-    auto dashboard = DashboardViewModel::create(session);
+    auto dashboard = DashboardViewModel::create(session, m_api);
     QCoro::waitFor(dashboard->validateMe());
     QCOMPARE(api.requestCount(), 1);
     QCOMPARE(api.requests().first().target, QByteArray("/api/me"));
@@ -567,7 +569,7 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     SessionStore session;
     waitForTask(session.restoreSession());
-    auto model = DashboardViewModel::create(session);
+    auto model = DashboardViewModel::create(session, m_api);
     QCOMPARE(model->healthStatus(), QStringLiteral("\u2014"));
     QCOMPARE(model->meStatus(), QStringLiteral("\u2014"));
 
@@ -601,7 +603,7 @@ void ViewModelTest::dashboardWithoutTokenSkipsMe()
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
     SessionStore session;
-    auto model = DashboardViewModel::create(session);
+    auto model = DashboardViewModel::create(session, m_api);
     QVERIFY(!model->isValidateEnabled());
     QCoro::waitFor(model->runInitialCheckIfNeeded());
     QCOMPARE(model->healthStatus(), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"));
@@ -627,7 +629,7 @@ void ViewModelTest::dashboardNetworkErrors()
         .apply();
     SessionStore session;
     waitForTask(session.restoreSession());
-    auto model = DashboardViewModel::create(session);
+    auto model = DashboardViewModel::create(session, m_api);
     QCoro::waitFor(model->runInitialCheckIfNeeded());
     QVERIFY2(model->healthStatus().startsWith(QStringLiteral("Network error: ")), qPrintable(model->healthStatus()));
     QVERIFY2(model->healthStatus().contains(QStringLiteral(" (code ")), qPrintable(model->healthStatus()));
@@ -639,7 +641,7 @@ void ViewModelTest::dashboardNetworkErrors()
     ConfigEnvironment::clear();
     SessionStore fallback;
     QCOMPARE(fallback.configuration().apiBaseURL, placeholderBaseURL());
-    auto offline = DashboardViewModel::create(fallback);
+    auto offline = DashboardViewModel::create(fallback, m_api);
     QCoro::waitFor(offline->pingHealth());
     QVERIFY2(offline->healthStatus().startsWith(QStringLiteral("Network error: ")),
              qPrintable(offline->healthStatus()));
@@ -659,7 +661,7 @@ void ViewModelTest::incidentsFetch()
         .apply();
     SessionStore session;
     waitForTask(session.restoreSession());
-    auto model = IncidentsViewModel::create(session);
+    auto model = IncidentsViewModel::create(session, m_api);
     QCOMPARE(model->preview(),
              QStringLiteral("Tap \u201cFetch preview\u201d to call GET /api/incidents (raw body, Phase 1)."));
     QVERIFY(model->isFetchEnabled());
@@ -695,7 +697,7 @@ void ViewModelTest::incidentsWithoutToken()
 {
     ScopedMemoryKeychain keychain;
     SessionStore session;
-    auto model = IncidentsViewModel::create(session);
+    auto model = IncidentsViewModel::create(session, m_api);
     QVERIFY(!model->isFetchEnabled());
     SyncKeychain::save(validToken, KeychainTokenStore::idToken);
     QVERIFY(model->isFetchEnabled()); // the store's own write is heard, with no keyring call
@@ -711,8 +713,8 @@ void ViewModelTest::requestsOutliveTheirScreen()
     SessionStore session;
     waitForTask(session.restoreSession());
 
-    auto dashboard = DashboardViewModel::create(session);
-    auto incidents = IncidentsViewModel::create(session);
+    auto dashboard = DashboardViewModel::create(session, m_api);
+    auto incidents = IncidentsViewModel::create(session, m_api);
     // Started the way a button starts them: the task is let go at once.
     dashboard->runInitialCheckIfNeeded();
     incidents->fetchPreview();
@@ -758,7 +760,7 @@ void ViewModelTest::initialChecksWaitForTheLaunchRefresh()
     QTRY_VERIFY(session.isSignedIn()); // the stale token shows the workspace at once
     QVERIFY(session.isRestoring());
 
-    auto model = DashboardViewModel::create(session);
+    auto model = DashboardViewModel::create(session, m_api);
     bool healthDuringRefresh = false;
     connect(model.get(), &DashboardViewModel::changed, this, [&] {
         if (model->healthStatus().startsWith(QStringLiteral("HTTP 200")) && session.isRestoring())

@@ -1,3 +1,4 @@
+#include "api/ApiExecutor.h"
 #include "api/NetworkPathMonitor.h"
 #include "auth/CognitoWebAuthCoordinator.h"
 #include "keyring/KeychainTokenStore.h"
@@ -74,7 +75,8 @@ struct Shared {
     SessionStore session;
     NetworkPathMonitor network{std::make_unique<FeedablePathSource>(pathState)};
     CognitoWebAuthCoordinator cognito{{std::make_shared<RecordingBrowser>(), sheets}};
-    SharedObjects objects() { return {&session, &network, &cognito}; }
+    ApiExecutor api;
+    SharedObjects objects() { return {&session, &network, &cognito, &api}; }
 };
 
 } // namespace

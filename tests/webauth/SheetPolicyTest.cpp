@@ -134,9 +134,7 @@ private Q_SLOTS:
         QVERIFY(store.isValid());
         if (!installed.isEmpty())
             QVERIFY(installIntoStore(store.path(), installed.toLatin1().constData()));
-        SheetAuthorities::setSystemDirectoryForTesting(store.path());
-        const ExtraCaVerifier verifier(SheetAuthorities::forRequest(extra));
-        SheetAuthorities::setSystemDirectoryForTesting(QString());
+        const ExtraCaVerifier verifier(SheetAuthorities::forRequest(extra, store.path()));
         QCOMPARE(verifier.verifies(derChain(leaf.toLatin1().constData()), host), trusted);
     }
 

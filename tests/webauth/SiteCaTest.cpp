@@ -90,7 +90,8 @@ private Q_SLOTS:
         server.enqueue(ScriptedResponse::json(200, R"({"ok":true})"));
         HttpRequest request;
         request.url = server.url(u"/api/health"_s);
-        const auto [response, failure] = QCoro::waitFor(settle(HttpClient::shared().send(request)));
+        HttpClient client;
+        const auto [response, failure] = QCoro::waitFor(settle(client.send(request)));
         QVERIFY2(!failure, qPrintable(describeError(failure)));
         QCOMPARE(response->statusCode, 200);
     }
