@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the sheet's accessibility costs: the sign-in benchmark (click -> the
-# provider's form painted, and the memory while it shows) run twice on one
+# loopback stand-in's form, and the memory while it shows) run twice on one
 # private session, first with the desktop's accessibility bus off, then with
 # it on (IsEnabled), when the helper gives the page to assistive technology.
 # Prints the benchmark's figures for each; asserts nothing.

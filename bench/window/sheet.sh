@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Click "Sign In" -> the local provider's form in the sheet, in a fresh app
+# under Xvfb, alternated with a minimal Qt WebEngine window that loads the
+# same page (spawn -> the form), and the memory of each process tree while
+# the form shows. The app is configured as the demo does it: a Secrets.plist
+# and an Info.plist (environment "development") in HALVANE_RESOURCES_DIR,
+# HALVANE_EXTRA_CA_CERTS naming the stack's CA; the keyring holds no session.
+#   bash bench/window/sheet.sh [build dir (RelWithDebInfo)] [rounds]
+# HALVANE_APP names another halvane-desktop to measure (an older build, say);
+# BENCH_SHEET_PICTURES=<folder> keeps the last settled frame of each window
+# (PPM), to see what was timed.
+set -euo pipefail
+source "$(dirname "$0")/x-session.sh" "$0" "$@"
+app=${HALVANE_APP:-$build/halvane-desktop}
+
+run=$(mktemp -d)
+trap 'kill "$stack" 2>/dev/null || true; wait "$stack" 2>/dev/null || true; rm -rf "$run"' EXIT
+DEVSTACK_RUN_DIR="$run/stack" node "$root/devstack/server.mjs" >"$run/stack.log" 2>&1 &
+stack=$!
+for _ in $(seq 1 200); do [ -s "$run/stack/devstack.json" ] && break; sleep 0.05; done
+info="$run/stack/devstack.json"
+[ -s "$info" ] || { cat "$run/stack.log" >&2; echo "sheet.sh: the stack did not start" >&2; exit 1; }
+field() { node -e 'process.stdout.write(String(JSON.parse(require("fs").readFileSync(process.argv[1]))[process.argv[2]]))' "$info" "$1"; }
+
+mkdir -p "$run/resources"
+entry() { printf '  <key>%s</key><string>%s</string>\n' "$1" "$2"; }
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<plist version="1.0"><dict>'
+  entry API_BASE_URL "$(field apiBaseURL)"
+  entry COGNITO_DOMAIN "$(field cognitoDomain)"
+  entry COGNITO_CLIENT_ID "$(field clientId)"
+  entry COGNITO_REDIRECT_URI "$(field redirectURI)"
+  entry COGNITO_LOGOUT_URI "$(field logoutURI)"
+  echo '</dict></plist>'
+} >"$run/resources/Secrets.plist"
+printf '<?xml version="1.0"?><plist version="1.0"><dict><key>HV_ENVIRONMENT</key><string>development</string></dict></plist>\n' \
+  >"$run/resources/Info.plist"
+export HALVANE_RESOURCES_DIR="$run/resources" HALVANE_EXTRA_CA_CERTS
+HALVANE_EXTRA_CA_CERTS=$(field caFile)
+for account in id_token access_token refresh_token access_token_expires_at; do
+  secret-tool clear service org.halvane.Desktop.auth account "$account" || true
+done
+
+# What the app, its helper and the engines write goes to a log, shown when a run fails.
+export BENCH_SHEET_LOG="$run/programs.log"
+# The signed-out window's "Sign In" button, window-relative.
+"$build/bench/window/sheet_benchmark" "$count" "$info" "$app" "$build/bench/window/minimal_web_window" 131,277 \
+  || { tail -n 40 "$BENCH_SHEET_LOG" >&2; exit 1; }
