@@ -26,9 +26,10 @@
 // Memory is read while the form shows, once it has settled: Pss, RSS, USS
 // and the unique physical pages (each counted once across the tree; needs
 // root) of the process and all its children: the app with its helper and
-// the engine's processes, or the yardstick with the engine's. Each round
-// runs both, the order reversed every other round, after one of each not
-// counted; ratios are each round's own pair.
+// the engine's processes (and, apart, the helper's tree alone), or the
+// yardstick with the engine's. Each round runs both, the order reversed
+// every other round, after one of each not counted; ratios are each round's
+// own pair.
 #include "ProcessMemory.h"
 #include "X11Probe.h"
 
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -188,6 +190,7 @@ struct Run {
     double formMs = -1; // negative: the run failed
     int states = 0;
     Memory memory;
+    qint64 helperUniqueKiB = -1; // the sign-in helper's own tree, within the app's
 };
 
 QProcess* startProgram(const QString& program, const QByteArray& input = {})
@@ -221,18 +224,36 @@ void savePicture(bench::X11Probe& probe, bench::Window window, const char* name)
         probe.savePpm(window, (folder + '/' + name + ".ppm").constData());
 }
 
-Run appRun(bench::X11Probe& probe, const QString& app, int buttonX, int buttonY)
+// The window from `since` until it settles on the form, the memory of the
+// program's tree while the form shows; then the program goes.
+Run formRun(bench::X11Probe& probe, bench::Window window, QProcess& program, double since, const char* picture,
+            const std::function<void()>& whileShown = {})
 {
     Run run;
+    const Settled settled = watchUntilSettled(probe, window);
+    run.memory = treeMemory(program.processId());
+    if (whileShown)
+        whileShown();
+    savePicture(probe, window, picture);
+    if (settled.atMs >= 0) {
+        run.formMs = settled.atMs - since;
+        run.states = settled.states;
+    }
+    endTree(program);
+    return run;
+}
+
+Run appRun(bench::X11Probe& probe, const QString& app, int buttonX, int buttonY)
+{
     std::unique_ptr<QProcess> process(startProgram(app));
     if (!process)
-        return run;
+        return {};
     const pid_t appPid = pid_t(process->processId());
     const std::optional<bench::Window> main = probe.waitForWindow(appPid, 20000);
     if (!main) {
         std::fprintf(stderr, "sheet_benchmark: the app showed no window\n");
         endTree(*process);
-        return run;
+        return {};
     }
     watchUntilSettled(probe, *main);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -244,45 +265,36 @@ Run appRun(bench::X11Probe& probe, const QString& app, int buttonX, int buttonY)
         std::fprintf(stderr, "sheet_benchmark: the click at %d,%d opened no sheet\n", buttonX, buttonY);
         savePicture(probe, *main, "app-without-sheet");
         endTree(*process);
-        return run;
+        return {};
     }
-    const Settled settled = watchUntilSettled(probe, *sheet);
-    run.memory = treeMemory(appPid);
-    savePicture(probe, *sheet, "sheet");
-    if (settled.atMs >= 0) {
-        run.formMs = settled.atMs - released;
-        run.states = settled.states;
-    }
-    endTree(*process);
+    // Read while the form shows: the helper is the app's child.
+    qint64 helperUniqueKiB = -1;
+    Run run = formRun(probe, *sheet, *process, released, "sheet", [&] {
+        for (const pid_t pid : descendantsOf(appPid))
+            if (parentOf(pid) == appPid)
+                helperUniqueKiB = treeMemory(pid).uniqueKiB;
+    });
+    run.helperUniqueKiB = helperUniqueKiB;
     return run;
 }
 
 Run anchorRun(bench::X11Probe& probe, const QString& anchor, const Stack& stack)
 {
-    Run run;
     const double spawned = bench::nowMs();
     std::unique_ptr<QProcess> process(startProgram(anchor, authorizeAddress(stack)));
     if (!process)
-        return run;
+        return {};
     const std::optional<bench::Window> window = probe.waitForWindow(pid_t(process->processId()), 20000);
     if (!window) {
         std::fprintf(stderr, "sheet_benchmark: the minimal web window did not appear\n");
         endTree(*process);
-        return run;
+        return {};
     }
-    const Settled settled = watchUntilSettled(probe, *window);
-    run.memory = treeMemory(process->processId());
-    savePicture(probe, *window, "minimal-web-window");
-    if (settled.atMs >= 0) {
-        run.formMs = settled.atMs - spawned;
-        run.states = settled.states;
-    }
-    endTree(*process);
-    return run;
+    return formRun(probe, *window, *process, spawned, "minimal-web-window");
 }
 
 struct Figures {
-    std::vector<double> formMs, states, pss, rss, uss, unique, processes;
+    std::vector<double> formMs, states, pss, rss, uss, unique, helperUnique, processes;
     void add(const Run& run)
     {
         formMs.push_back(run.formMs);
@@ -293,6 +305,8 @@ struct Figures {
         if (run.memory.uniqueKiB >= 0)
             unique.push_back(double(run.memory.uniqueKiB) / 1024);
         processes.push_back(run.memory.processes);
+        if (run.helperUniqueKiB >= 0)
+            helperUnique.push_back(double(run.helperUniqueKiB) / 1024);
     }
 };
 
@@ -392,6 +406,7 @@ int main(int argc, char** argv)
     report("minimal: states the window went through", anchorFigures.states, "");
     report("app: unique pages of the tree, form shown", appFigures.unique, "MiB");
     report("minimal: unique pages of the tree, form shown", anchorFigures.unique, "MiB");
+    report("app: of them the helper's tree alone", appFigures.helperUnique, "MiB");
     report("app: USS of the tree, form shown", appFigures.uss, "MiB");
     report("minimal: USS of the tree, form shown", anchorFigures.uss, "MiB");
     report("app: Pss of the tree, form shown", appFigures.pss, "MiB");

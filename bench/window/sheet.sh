@@ -15,12 +15,7 @@ app=${HALVANE_APP:-$build/halvane-desktop}
 
 run=$(mktemp -d)
 trap 'kill "$stack" 2>/dev/null || true; wait "$stack" 2>/dev/null || true; rm -rf "$run"' EXIT
-DEVSTACK_RUN_DIR="$run/stack" node "$root/devstack/server.mjs" >"$run/stack.log" 2>&1 &
-stack=$!
-for _ in $(seq 1 200); do [ -s "$run/stack/devstack.json" ] && break; sleep 0.05; done
-info="$run/stack/devstack.json"
-[ -s "$info" ] || { cat "$run/stack.log" >&2; echo "sheet.sh: the stack did not start" >&2; exit 1; }
-field() { node -e 'process.stdout.write(String(JSON.parse(require("fs").readFileSync(process.argv[1]))[process.argv[2]]))' "$info" "$1"; }
+source "$root/bench/window/local-stack.sh"
 
 mkdir -p "$run/resources"
 entry() { printf '  <key>%s</key><string>%s</string>\n' "$1" "$2"; }
