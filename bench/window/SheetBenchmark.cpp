@@ -187,7 +187,8 @@ Settled watchUntilSettled(bench::X11Probe& probe, bench::Window window)
 }
 
 struct Run {
-    double formMs = -1; // negative: the run failed
+    double formMs = -1;   // negative: the run failed
+    double mappedMs = -1; // until the window was on screen, of formMs
     int states = 0;
     Memory memory;
     qint64 helperUniqueKiB = -1; // the sign-in helper's own tree, within the app's
@@ -229,6 +230,7 @@ void savePicture(bench::X11Probe& probe, bench::Window window, const char* name)
 Run formRun(bench::X11Probe& probe, bench::Window window, QProcess& program, double since, const char* picture,
             const std::function<void()>& whileShown = {})
 {
+    const double mapped = bench::nowMs();
     Run run;
     const Settled settled = watchUntilSettled(probe, window);
     run.memory = treeMemory(program.processId());
@@ -237,6 +239,7 @@ Run formRun(bench::X11Probe& probe, bench::Window window, QProcess& program, dou
     savePicture(probe, window, picture);
     if (settled.atMs >= 0) {
         run.formMs = settled.atMs - since;
+        run.mappedMs = mapped - since;
         run.states = settled.states;
     }
     endTree(program);
@@ -294,10 +297,11 @@ Run anchorRun(bench::X11Probe& probe, const QString& anchor, const Stack& stack)
 }
 
 struct Figures {
-    std::vector<double> formMs, states, pss, rss, uss, unique, helperUnique, processes;
+    std::vector<double> formMs, mappedMs, states, pss, rss, uss, unique, helperUnique, processes;
     void add(const Run& run)
     {
         formMs.push_back(run.formMs);
+        mappedMs.push_back(run.mappedMs);
         states.push_back(run.states);
         pss.push_back(double(run.memory.pssKiB) / 1024);
         rss.push_back(double(run.memory.rssKiB) / 1024);
@@ -402,6 +406,8 @@ int main(int argc, char** argv)
     std::printf("\nthe provider's form, %zu rounds (%d not counted)\n", appFigures.formMs.size(), skipped);
     report("app: click -> form in the sheet", appFigures.formMs, "ms");
     report("minimal: spawn -> form", anchorFigures.formMs, "ms");
+    report("app: of it, click -> sheet's window mapped", appFigures.mappedMs, "ms");
+    report("minimal: of it, spawn -> window mapped", anchorFigures.mappedMs, "ms");
     report("app: states the sheet went through", appFigures.states, "");
     report("minimal: states the window went through", anchorFigures.states, "");
     report("app: unique pages of the tree, form shown", appFigures.unique, "MiB");
