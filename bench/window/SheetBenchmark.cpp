@@ -1,13 +1,13 @@
-// Click "Sign In" -> the provider's form in the sheet, in a fresh app against
-// the local stack, alternated with the yardstick: a minimal Qt WebEngine
-// window (minimal_web_window), spawn -> the same form. The page is the local
-// provider's own sign-in page over HTTPS, reached the same way by both: an
-// authorize address, the provider's redirect to its login interaction, the
-// form. The app is the real program with the real sign-in helper,
-// configured by the caller as in the demo (Secrets.plist in
-// HALVANE_RESOURCES_DIR, HALVANE_EXTRA_CA_CERTS); the yardstick trusts the
-// same CA file. Run by bench/window/sheet.sh (Xvfb, a private bus with a
-// keyring, the local stack).
+// Click "Sign in with Cognito (Hosted UI)" -> the provider's form in the
+// sheet, in a fresh app against the local stack, alternated with the
+// yardstick: a minimal Qt WebEngine window (minimal_web_window), spawn ->
+// the same form. The page is the local provider's own sign-in page over
+// HTTPS, reached the same way by both: an authorize address, the provider's
+// redirect to its login interaction, the form. The app is the real program
+// with the real sign-in helper, configured by the caller as in the demo
+// (Secrets.plist in HALVANE_RESOURCES_DIR, HALVANE_EXTRA_CA_CERTS); the
+// yardstick trusts the same CA file. Run by bench/window/sheet.sh (Xvfb, a
+// private bus with a keyring, the local stack).
 //   sheet_benchmark <rounds> <devstack.json> <halvane-desktop> <minimal_web_window> <sign-in button x,y>
 //
 // "Form painted" is read from outside, as the desktop sees it: the X
