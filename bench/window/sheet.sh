@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Click "Sign In" -> the local provider's form in the sheet, in a fresh app
-# under Xvfb, alternated with a minimal Qt WebEngine window that loads the
-# same page (spawn -> the form), and the memory of each process tree while
-# the form shows. The app is configured as the demo does it: a Secrets.plist
-# and an Info.plist (environment "development") in HALVANE_RESOURCES_DIR,
+# Click "Sign in with Cognito (Hosted UI)" -> the local provider's form in
+# the sheet, in a fresh app under Xvfb, alternated with a minimal Qt
+# WebEngine window that loads the same page (spawn -> the form), and the
+# memory of each process tree while the form shows. The app is configured as
+# the demo does it (scripts/stack-resources.sh): a Secrets.plist and an
+# Info.plist (environment "development") in HALVANE_RESOURCES_DIR,
 # HALVANE_EXTRA_CA_CERTS naming the stack's CA; the keyring holds no session.
 #   bash bench/window/sheet.sh [build dir (RelWithDebInfo)] [rounds]
 # HALVANE_APP names another halvane-desktop to measure (an older build, say);
@@ -18,19 +19,7 @@ trap 'kill "$stack" 2>/dev/null || true; wait "$stack" 2>/dev/null || true; rm -
 source "$root/bench/window/local-stack.sh"
 
 mkdir -p "$run/resources"
-entry() { printf '  <key>%s</key><string>%s</string>\n' "$1" "$2"; }
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo '<plist version="1.0"><dict>'
-  entry API_BASE_URL "$(field apiBaseURL)"
-  entry COGNITO_DOMAIN "$(field cognitoDomain)"
-  entry COGNITO_CLIENT_ID "$(field clientId)"
-  entry COGNITO_REDIRECT_URI "$(field redirectURI)"
-  entry COGNITO_LOGOUT_URI "$(field logoutURI)"
-  echo '</dict></plist>'
-} >"$run/resources/Secrets.plist"
-printf '<?xml version="1.0"?><plist version="1.0"><dict><key>HV_ENVIRONMENT</key><string>development</string></dict></plist>\n' \
-  >"$run/resources/Info.plist"
+write_app_resources "$run/resources"
 export HALVANE_RESOURCES_DIR="$run/resources" HALVANE_EXTRA_CA_CERTS
 HALVANE_EXTRA_CA_CERTS=$(field caFile)
 for account in id_token access_token refresh_token access_token_expires_at; do
@@ -39,6 +28,6 @@ done
 
 # What the app, its helper and the engines write goes to a log, shown when a run fails.
 export BENCH_SHEET_LOG="$run/programs.log"
-# The signed-out window's "Sign In" button, window-relative.
+# The signed-out window's "Sign in with Cognito (Hosted UI)", window-relative.
 "$build/bench/window/sheet_benchmark" "$count" "$info" "$app" "$build/bench/window/minimal_web_window" 131,277 \
   || { tail -n 40 "$BENCH_SHEET_LOG" >&2; exit 1; }
