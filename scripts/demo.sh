@@ -78,21 +78,8 @@ for _ in $(seq 1 150); do
 done
 info=$(sed -n 's/^devstack ready //p' "$run/ready")
 [ -n "$info" ] || { echo "demo: the stack did not report ready" >&2; exit 1; }
-field() { node -e 'process.stdout.write(String(JSON.parse(require("fs").readFileSync(process.argv[1]))[process.argv[2]]))' "$info" "$1"; }
-
-entry() { printf '  <key>%s</key><string>%s</string>\n' "$1" "$2"; }
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo '<plist version="1.0"><dict>'
-  entry API_BASE_URL "$(field apiBaseURL)"
-  entry COGNITO_DOMAIN "$(field cognitoDomain)"
-  entry COGNITO_CLIENT_ID "$(field clientId)"
-  entry COGNITO_REDIRECT_URI halvane://oauth/callback
-  entry COGNITO_LOGOUT_URI halvane://logout/callback
-  [ "$path" = bridge ] && entry WEB_APP_BASE_URL "$(field webAppBaseURL)"
-  echo '</dict></plist>'
-} >"$run/Secrets.plist"
-printf '<?xml version="1.0"?><plist version="1.0"><dict><key>HV_ENVIRONMENT</key><string>development</string></dict></plist>\n' >"$run/Info.plist"
+source scripts/stack-resources.sh
+if [ "$path" = bridge ]; then write_app_resources "$run" --bridge; else write_app_resources "$run"; fi
 
 if [ "$path" = bridge ]; then
   cat <<MSG

@@ -12,8 +12,10 @@
 // against a provider on loopback (served from this process), total Pss of
 // it and its children 5 s after its window shows (or after a sign-out),
 // while the sheet shows the provider's page, and 5 s after the sign-in
-// finished; and the time from the click to the provider's form painted in
-// the sheet (the page's second animation frame). Two sign-ins a run: in the
+// finished; and the time from the click to the stand-in's form in the
+// sheet, as the page itself reports it (its second animation frame, before
+// the frame reaches the screen; bench/window/sheet.sh times the local
+// provider's real page as it shows on screen). Two sign-ins a run: in the
 // fresh application, and again after a sign-out. Each run also measures the
 // same workspace restored from the keyring without any sheet, which is what
 // a signed-in application costs when a sign-in leaves nothing behind.
@@ -379,7 +381,7 @@ int sheetRuns(const QString& self, int runs)
         print("total USS 5 s after the sign-in finished", cycles[c].ussAfter, "MiB");
         print("USS after vs before", cycles[c].ussChange, "%");
         printUnique("unique pages while it shows the provider's page", cycles[c].uniqueShown);
-        print("click -> provider's form painted", cycles[c].formMs, "ms");
+        print("click -> stand-in form's 2nd animation frame", cycles[c].formMs, "ms");
         std::printf("  processes in the tree: %d while the page shows, %d after\n", cycles[c].processesShown,
                     cycles[c].processesAfter);
     }

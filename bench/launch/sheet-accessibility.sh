@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# What the sheet's accessibility costs: the sign-in benchmark (click -> the
-# provider's form painted, and the memory while it shows) run twice on one
-# private session, first with the desktop's accessibility bus off, then with
-# it on (IsEnabled), when the helper gives the page to assistive technology.
-# Prints the benchmark's figures for each; asserts nothing.
-#   bash bench/launch/sheet-accessibility.sh [build dir=build] [sheet runs=5]
+# What the sheet's accessibility costs: the sheet benchmark
+# (bench/window/sheet.sh: click -> the local provider's form in the sheet,
+# against a minimal Qt WebEngine window, and the memory while the form
+# shows) run twice on one private session, first with the desktop's
+# accessibility bus off, then with it on (IsEnabled), when the helper gives
+# the page to assistive technology. Prints the benchmark's figures for each;
+# asserts nothing.
+#   bash bench/launch/sheet-accessibility.sh [build dir (RelWithDebInfo)=build-rel] [rounds=5]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build-rel}" && pwd)
 runs=${2:-5}
 
 if [ "${HALVANE_IN_TEST_SESSION:-}" != 1 ]; then
-  exec bash "$root/scripts/test-session.sh" xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" "$build" "$runs"
+  exec bash "$root/scripts/test-session.sh" xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$0" "$build" "$runs"
 fi
 
-export HALVANE_TEST_DATA="$root/tests/data" QT_QPA_PLATFORM=xcb
 GSETTINGS_BACKEND=memory /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!
 trap 'kill "$launcher" 2>/dev/null || true' EXIT
@@ -32,5 +33,5 @@ status() {
 for enabled in false true; do
   status "$enabled"
   echo "== accessibility bus IsEnabled=$enabled"
-  "$build/bench/launch/sign_in_launch_benchmark" 1 "$runs" | sed -n '/^Sign-in through the sheet/,$p'
+  bash "$root/bench/window/sheet.sh" "$build" "$runs" | sed -n '/^the provider.s form/,$p'
 done

@@ -91,6 +91,11 @@ X11Probe::~X11Probe()
 
 std::optional<Window> X11Probe::waitForWindow(pid_t pid, double timeoutMs)
 {
+    return waitForWindow([pid](pid_t owner) { return owner == pid; }, timeoutMs);
+}
+
+std::optional<Window> X11Probe::waitForWindow(const std::function<bool(pid_t)>& ownedBy, double timeoutMs)
+{
     const double end = nowMs() + timeoutMs;
     while (nowMs() < end) {
         Window root = 0, parent = 0;
@@ -100,9 +105,9 @@ std::optional<Window> X11Probe::waitForWindow(pid_t pid, double timeoutMs)
         if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
             for (unsigned int i = 0; i < count && !found; ++i) {
                 XWindowAttributes attributes{};
-                if (windowPid(m_display, children[i]) == long(pid)
-                    && XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable
-                    && attributes.width > 100)
+                const std::optional<long> owner = windowPid(m_display, children[i]);
+                if (owner && ownedBy(pid_t(*owner)) && XGetWindowAttributes(m_display, children[i], &attributes)
+                    && attributes.map_state == IsViewable && attributes.width > 100)
                     found = children[i];
             }
             if (children)

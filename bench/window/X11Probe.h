@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
 
     // The viewable top-level window whose _NET_WM_PID is pid.
     std::optional<Window> waitForWindow(pid_t pid, double timeoutMs);
+    // The viewable top-level window whose _NET_WM_PID the test accepts.
+    std::optional<Window> waitForWindow(const std::function<bool(pid_t)>& ownedBy, double timeoutMs);
 
     // Round trip of one _NET_WM_PING, or nothing within the timeout.
     std::optional<double> pingMs(Window window, double timeoutMs);

@@ -16,11 +16,7 @@ app=${HALVANE_APP:-$build/halvane-desktop}
 
 run=$(mktemp -d)
 trap 'kill "$stack" 2>/dev/null || true; wait "$stack" 2>/dev/null || true; rm -rf "$run"' EXIT
-DEVSTACK_RUN_DIR="$run/stack" node "$root/devstack/server.mjs" >"$run/stack.log" 2>&1 &
-stack=$!
-for _ in $(seq 1 200); do [ -s "$run/stack/devstack.json" ] && break; sleep 0.05; done
-info="$run/stack/devstack.json"
-field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync('$info','utf8')).$1))"; }
+source "$root/bench/window/local-stack.sh"
 
 node "$root/bench/window/devstack-session.mjs" "$info" >/dev/null
 # The minimal client's bearer token, from the keyring into a private file.
