@@ -39,24 +39,32 @@ HalvaneDesktopApp::HalvaneDesktopApp()
 
 namespace {
 
-// The coordinator runs on the session store's clock.
-CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options)
+KeychainTokenStore keychainOf(const HalvaneDesktopApp::Options& options)
+{
+    return options.keychain ? *options.keychain : KeychainTokenStore(makeSecretServiceBackend());
+}
+
+// The coordinator runs on the session store's clock and keeps its tokens in
+// the session store's keychain.
+CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options,
+                                                            const KeychainTokenStore& keychain)
 {
     CognitoWebAuthCoordinator::Dependencies dependencies = options.cognitoDependencies
                                                                ? std::move(*options.cognitoDependencies)
                                                                : CognitoWebAuthCoordinator::Dependencies{};
     if (options.clock)
         dependencies.clock = options.clock;
+    dependencies.keychain = keychain;
     return dependencies;
 }
 
 } // namespace
 
 HalvaneDesktopApp::HalvaneDesktopApp(Options options)
-    : m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system()))
+    : m_session(std::make_unique<SessionStore>(keychainOf(options), options.clock ? options.clock : Clock::system()))
     , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
                                       : std::make_unique<NetworkPathMonitor>())
-    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options)))
+    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options, m_session->keychain())))
 {
     buildWindow();
 }

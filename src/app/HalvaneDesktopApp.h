@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/NetworkPathSource.h"
 #include "ui/SharedObjects.h"
 
@@ -40,6 +41,8 @@ public:
         std::unique_ptr<NetworkPathSource> networkSource;
         std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
         WallClock clock; // of the session store and the coordinator; default: the system's
+        // Of the session store and the coordinator; default: the desktop's Secret Service.
+        std::optional<KeychainTokenStore> keychain{};
     };
 
     HalvaneDesktopApp();

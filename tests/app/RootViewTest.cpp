@@ -32,10 +32,10 @@ private Q_SLOTS:
     void firstFrameFollowsTheStoredToken()
     {
         QFETCH(bool, tokenStored);
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         if (tokenStored)
-            SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
-        Objects objects;
+            keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+        Objects objects{keychain.store()};
         RootView root(objects.shared());
         // Neither screen until the keyring has answered: no login screen
         // flashes before a restored dashboard.
@@ -50,8 +50,8 @@ private Q_SLOTS:
 
     void anEqualValueKeepsTheScreenAndItsState()
     {
-        ScopedMemoryKeychain keychain;
-        Objects objects;
+        const MemoryKeychain keychain;
+        Objects objects{keychain.store()};
         RootView root(objects.shared());
         root.show();
         waitForTask(objects.session.restoreSession());
@@ -84,10 +84,12 @@ private Q_SLOTS:
 
 private:
     struct Objects {
-        SessionStore session;
+        KeychainTokenStore keychain;
+        SessionStore session{keychain};
         NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
-        CognitoWebAuthCoordinator cognito{
-            {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
+        CognitoWebAuthCoordinator cognito{{.browser = std::make_shared<RecordingBrowser>(),
+                                           .sheets = std::make_shared<ScriptedSignInSheetFactory>(),
+                                           .keychain = keychain}};
         SharedObjects shared() { return {&session, &network, &cognito}; }
     };
     QTemporaryDir m_emptyResources;

@@ -781,7 +781,7 @@ private Q_SLOTS:
     // next sheet has none.
     void signInThenSignOutThroughTheHelper()
     {
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QString idToken = makeJwt(R"({"sub":"user-1"})");
         server.setHandler([idToken](const RecordedRequest& request) {
@@ -811,11 +811,12 @@ private Q_SLOTS:
         config.cognitoLogoutURI = u"halvane://logout/callback"_s;
 
         auto factory = std::make_shared<HelperSignInSheetFactory>(helperPath());
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{nullptr, factory});
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{
+            .browser = nullptr, .sheets = factory, .keychain = keychain.store()});
         std::exception_ptr error;
         QCoro::waitFor(capture(coordinator.signIn(config), error));
         QVERIFY2(!error, qPrintable(describeError(error)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(keychain.read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.hasEmbeddedSession());
 
         factory->endRememberedSignIn(logoutURL(config), u"halvane"_s);
