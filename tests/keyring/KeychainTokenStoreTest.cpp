@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <csignal>
@@ -340,6 +341,32 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(m_keychain.store().unlock()), KeyringState::available);
         QVERIFY(credentialCallCounts().total > 0);
         QCOMPARE(credentialCallCounts().onGuiThread, quint64(0));
+    }
+
+    // An operation holds the store it was started on: the last copy may go
+    // while it waits, and the answer still reaches that store's events.
+    void anOperationOutlivesTheCopyItStartedOn()
+    {
+        const auto backend = std::make_shared<InMemoryCredentialBackend>(std::chrono::milliseconds(200));
+        std::optional<QSignalSpy> stored;
+        QCoro::Task<> saving = [&] {
+            const KeychainTokenStore store(backend);
+            stored.emplace(&store.events(), &KeyringEvents::idTokenStored);
+            return store.save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+        }();
+        test::waitForTask(std::move(saving));
+        QCOMPARE(stored->size(), 1);
+        QCOMPARE(backend->itemCount(), 1);
+
+        backend->setHanging(true);
+        std::optional<QSignalSpy> stateChanges;
+        QCoro::Task<KeychainTokenStore::TokenRead> reading = [&] {
+            const KeychainTokenStore store(backend);
+            stateChanges.emplace(&store.events(), &KeyringEvents::stateChanged);
+            return store.readWithState(KeychainTokenStore::idToken);
+        }();
+        QCOMPARE(QCoro::waitFor(std::move(reading)).keyring, KeyringState::notAnswering);
+        QCOMPARE(stateChanges->size(), 1);
     }
 
 private:
