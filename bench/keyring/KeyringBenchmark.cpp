@@ -233,13 +233,14 @@ int main(int argc, char** argv)
     env.remove(QStringLiteral("HALVANE_LOG_STDERR"));
 
     std::printf("Keyring and the window: the real application on X, %d runs each\n\n", runs);
+    const SecretServiceKeychain keychain;
 
     // A restore that refreshes an expired session, and a tab switch.
     QList<quint64> guiCalls;
     quint64 totalCalls = 0;
     for (int i = 0; i < runs; ++i) {
-        SyncKeychain::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
-        SyncKeychain::save(QStringLiteral("bench-refresh"), KeychainTokenStore::refreshToken);
+        keychain.save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+        keychain.save(QStringLiteral("bench-refresh"), KeychainTokenStore::refreshToken);
         const ChildRun run = runChild(QStringLiteral("--child-restore"), env);
         if (!run.ok)
             return 1;
@@ -247,14 +248,14 @@ int main(int argc, char** argv)
         totalCalls = std::max(totalCalls, parts.value(1).toULongLong());
         guiCalls.append(parts.value(2).toULongLong());
     }
-    SyncKeychain::clearAll();
+    keychain.clearAll();
     std::printf("keyring calls on the GUI thread, restore with refresh + tab switch: max %llu of up to %llu calls "
                 "(%d runs; target 0)\n",
                 static_cast<unsigned long long>(*std::max_element(guiCalls.begin(), guiCalls.end())),
                 static_cast<unsigned long long>(totalCalls), runs);
 
     // The daemon stopped: the first read runs into its deadline.
-    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     if (!putKeyringInto(KeyringCondition::stopped)) {
         std::fprintf(stderr, "could not stop the keyring daemon\n");
         return 1;
@@ -268,7 +269,7 @@ int main(int argc, char** argv)
             shown.append(run.ms);
     }
     resumeKeyring();
-    SyncKeychain::clearAll();
+    keychain.clearAll();
     if (failed)
         return 1;
     std::printf("spawn -> window shown with the keyring line painted, daemon stopped: %s ms "

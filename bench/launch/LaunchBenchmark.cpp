@@ -175,13 +175,15 @@ int launchPairs(int pairs)
 int sheetChild(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    SyncKeychain::clearAll();
+    const SecretServiceKeychain keychain;
+    keychain.clearAll();
     // A session kept from an earlier run: the workspace comes up without a sheet.
     if (argc > 2 && qstrcmp(argv[2], "--restored") == 0)
-        SyncKeychain::save(makeJwt(R"({"sub":"bench","exp":4102444800})"), KeychainTokenStore::idToken);
+        keychain.save(makeJwt(R"({"sub":"bench","exp":4102444800})"), KeychainTokenStore::idToken);
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{
         nullptr, std::make_shared<HelperSignInSheetFactory>(QStringLiteral(HALVANE_BENCH_HELPER))};
+    options.keychain = keychain.store();
     HalvaneDesktopApp app(std::move(options));
     app.window()->show();
     if (!QTest::qWaitForWindowExposed(app.window()))
@@ -219,7 +221,7 @@ int sheetChild(int argc, char** argv)
     if (app.session().isSignedIn())
         say("signed-in");
     const int code = application.exec();
-    SyncKeychain::clearAll();
+    keychain.clearAll();
     return code;
 }
 

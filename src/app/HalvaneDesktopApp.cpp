@@ -39,9 +39,15 @@ HalvaneDesktopApp::HalvaneDesktopApp()
 
 namespace {
 
-// The coordinator runs on the session store's clock and sends through the
-// session store's token endpoints.
+KeychainTokenStore keychainOf(const HalvaneDesktopApp::Options& options)
+{
+    return options.keychain ? *options.keychain : KeychainTokenStore(makeSecretServiceBackend());
+}
+
+// The coordinator runs on the session store's clock, keeps its tokens in the
+// session store's keychain and sends through its token endpoints.
 CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::Options& options,
+                                                            const KeychainTokenStore& keychain,
                                                             const TokenEndpointClient& tokenEndpoints)
 {
     CognitoWebAuthCoordinator::Dependencies dependencies = options.cognitoDependencies
@@ -50,6 +56,7 @@ CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::O
     if (options.clock)
         dependencies.clock = options.clock;
     dependencies.tokenEndpoints = tokenEndpoints;
+    dependencies.keychain = keychain;
     return dependencies;
 }
 
@@ -58,10 +65,12 @@ CognitoWebAuthCoordinator::Dependencies cognitoDependencies(HalvaneDesktopApp::O
 HalvaneDesktopApp::HalvaneDesktopApp(Options options)
     : m_api(std::make_unique<ApiExecutor>(options.http))
     , m_tokenEndpoints(std::make_shared<HttpClient>(options.http))
-    , m_session(std::make_unique<SessionStore>(options.clock ? options.clock : Clock::system(), m_tokenEndpoints))
+    , m_session(std::make_unique<SessionStore>(keychainOf(options), options.clock ? options.clock : Clock::system(),
+                                               m_tokenEndpoints))
     , m_network(options.networkSource ? std::make_unique<NetworkPathMonitor>(std::move(options.networkSource))
                                       : std::make_unique<NetworkPathMonitor>())
-    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(cognitoDependencies(options, m_tokenEndpoints)))
+    , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(
+          cognitoDependencies(options, m_session->keychain(), m_tokenEndpoints)))
 {
     buildWindow();
 }

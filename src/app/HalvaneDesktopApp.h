@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/CognitoWebAuthCoordinator.h"
+#include "keyring/KeychainTokenStore.h"
 #include "net/HttpClient.h"
 #include "platform/NetworkPathSource.h"
 #include "ui/SharedObjects.h"
@@ -47,6 +48,8 @@ public:
         std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
         WallClock clock;          // of the session store and the coordinator; default: the system's
         HttpClient::Options http; // of every HTTP client of the application
+        // Of the session store and the coordinator; default: the desktop's Secret Service.
+        std::optional<KeychainTokenStore> keychain{};
     };
 
     HalvaneDesktopApp();

@@ -21,14 +21,16 @@ CognitoWebAuthCoordinator::CognitoWebAuthCoordinator(Dependencies dependencies, 
         m_dependencies.browser = makeDesktopBrowserLauncher();
     if (!m_dependencies.clock)
         m_dependencies.clock = Clock::system();
+    if (!m_dependencies.keychain)
+        m_dependencies.keychain.emplace(makeSecretServiceBackend());
 }
 
 CognitoWebAuthCoordinator::TokenWriter CognitoWebAuthCoordinator::orKeyringWriter(TokenWriter writer) const
 {
     if (writer)
         return writer;
-    return [clock = m_dependencies.clock](CognitoTokenResponse response) {
-        return TokenEndpointClient::storeTokens(std::move(response), clock);
+    return [keychain = *m_dependencies.keychain, clock = m_dependencies.clock](CognitoTokenResponse response) {
+        return TokenEndpointClient::storeTokens(keychain, std::move(response), clock);
     };
 }
 

@@ -4,6 +4,7 @@
 #include "auth/CognitoTokenResponse.h"
 #include "auth/TokenEndpointClient.h"
 #include "config/DesktopConfiguration.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/Clock.h"
 #include "platform/SignInSheet.h"
@@ -37,6 +38,8 @@ public:
         std::shared_ptr<SignInSheetFactory> sheets; // default: none, and no sheet opens (the app passes the helper's)
         WallClock clock = Clock::system();          // the system's unless a test fixes it
         TokenEndpointClient tokenEndpoints{};       // default: over an HTTP client of its own
+        // Default: the desktop's Secret Service (the app passes its session store's).
+        std::optional<KeychainTokenStore> keychain{};
     };
 
     struct BridgePending {
@@ -46,9 +49,9 @@ public:
     };
 
     // Where a sign-in's tokens go once the code is exchanged: the keyring
-    // (TokenEndpointClient::storeTokens, on the coordinator's clock) unless the caller passes a writer of its own, as
-    // the session store does to order the write against a sign-out or a newer sign-in. Throwing ends the sign-in with
-    // that error.
+    // (TokenEndpointClient::storeTokens, into the coordinator's keychain on its clock) unless the caller passes a
+    // writer of its own, as the session store does to order the write against a sign-out or a newer sign-in. Throwing
+    // ends the sign-in with that error.
     using TokenWriter = std::function<QCoro::Task<>(CognitoTokenResponse)>;
 
     CognitoWebAuthCoordinator();

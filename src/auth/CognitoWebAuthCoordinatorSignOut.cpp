@@ -15,7 +15,7 @@ QCoro::Task<> CognitoWebAuthCoordinator::signOut(DesktopConfiguration config)
     // A browser sign-in still waiting for its return ends here, as an open
     // sheet does below: its return, when it comes, is no one's.
     cancelBridgeSignIn();
-    co_await KeychainTokenStore::clearAll();
+    co_await m_dependencies.keychain->clearAll();
     if (!self)
         co_return;
     const std::optional<QUrl> url = logoutURL(config);

@@ -219,11 +219,11 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::refreshViaWebBackend(QStr
     co_return refreshAnswer(response);
 }
 
-QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopConfiguration config) const
+QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(KeychainTokenStore keychain,
+                                                                      DesktopConfiguration config) const
 {
     const TokenEndpointClient self = *this; // the request goes out after the keyring's answer
-    const KeychainTokenStore::TokenRead stored =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    const KeychainTokenStore::TokenRead stored = co_await keychain.readWithState(KeychainTokenStore::refreshToken);
     // A keyring that cannot be read is not a missing token: the caller keeps
     // the session for a later try.
     if (!stored.value && stored.keyring != KeyringState::available)
@@ -240,12 +240,13 @@ QCoro::Task<CognitoTokenResponse> TokenEndpointClient::requestRefresh(DesktopCon
     co_return co_await self.refreshAtCognito(*storedRefreshToken, config);
 }
 
-QCoro::Task<void> TokenEndpointClient::refreshSession(DesktopConfiguration config, WallClock clock) const
+QCoro::Task<void> TokenEndpointClient::refreshSession(KeychainTokenStore keychain, DesktopConfiguration config,
+                                                      WallClock clock) const
 {
-    const CognitoTokenResponse response = co_await requestRefresh(std::move(config));
+    const CognitoTokenResponse response = co_await requestRefresh(keychain, std::move(config));
     const QList<TokenWrite> writes = refreshWrites(response, clock());
     for (const TokenWrite& write : writes)
-        co_await KeychainTokenStore::save(write.value, write.account);
+        co_await keychain.save(write.value, write.account);
 }
 
 QList<TokenEndpointClient::TokenWrite> TokenEndpointClient::signInWrites(const CognitoTokenResponse& response,
@@ -280,12 +281,11 @@ const QString webBackendRevokePath = QStringLiteral("api/auth/native/revoke");
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke()
+QCoro::Task<std::optional<QString>> TokenEndpointClient::refreshTokenToRevoke(KeychainTokenStore keychain)
 {
     // The keyring's own deadline bounds the read: a slow or hung keyring
     // holds neither the window nor the sign-out beyond it.
-    const KeychainTokenStore::TokenRead read =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::refreshToken);
+    const KeychainTokenStore::TokenRead read = co_await keychain.readWithState(KeychainTokenStore::refreshToken);
     if (read.keyring == KeyringState::notAnswering) {
         authLog().error(QStringLiteral("Token revocation skipped: the keyring did not answer"));
         co_return std::nullopt;
@@ -348,11 +348,12 @@ QCoro::Task<void> TokenEndpointClient::revokeRefreshToken(std::optional<QString>
     }
 }
 
-QCoro::Task<> TokenEndpointClient::storeTokens(CognitoTokenResponse response, WallClock clock)
+QCoro::Task<> TokenEndpointClient::storeTokens(KeychainTokenStore keychain, CognitoTokenResponse response,
+                                               WallClock clock)
 {
     const QList<TokenWrite> writes = signInWrites(response, clock());
     for (const TokenWrite& write : writes)
-        co_await KeychainTokenStore::save(write.value, write.account);
+        co_await keychain.save(write.value, write.account);
 }
 
 } // namespace halvane

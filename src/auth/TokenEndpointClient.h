@@ -2,6 +2,7 @@
 
 #include "auth/CognitoTokenResponse.h"
 #include "config/DesktopConfiguration.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Clock.h"
 
 #include <QList>
@@ -49,16 +50,18 @@ public:
 
     // --- refresh -----------------------------------------------------------
     // requestRefresh(), then the refresh's writes, stopping at the first that fails.
-    QCoro::Task<void> refreshSession(DesktopConfiguration config, WallClock clock) const;
+    QCoro::Task<void> refreshSession(KeychainTokenStore keychain, DesktopConfiguration config, WallClock clock) const;
     // The refresh without its writes: reads the stored refresh token (a
     // keyring that cannot be read throws KeychainError, none stored
     // missingRefreshToken) and asks the token endpoint for new tokens.
-    QCoro::Task<CognitoTokenResponse> requestRefresh(DesktopConfiguration config) const;
+    QCoro::Task<CognitoTokenResponse> requestRefresh(KeychainTokenStore keychain, DesktopConfiguration config) const;
     QCoro::Task<CognitoTokenResponse> refreshAtCognito(QString refreshToken, DesktopConfiguration config) const;
     QCoro::Task<CognitoTokenResponse> refreshViaWebBackend(QString refreshToken, QUrl webAppBaseURL) const;
 
     // --- keyring writes of an answer -----------------------------------------
-    static QCoro::Task<> storeTokens(CognitoTokenResponse response, WallClock clock);
+    // The tokens go to (and the refresh and the revocation read them from)
+    // the store each call is given.
+    static QCoro::Task<> storeTokens(KeychainTokenStore keychain, CognitoTokenResponse response, WallClock clock);
     // The items an answer writes, in order. After a sign-in the answer is the
     // whole truth (an empty refresh token is written as it came); after a
     // refresh a missing or empty refresh token leaves the stored one. An
@@ -74,7 +77,7 @@ public:
     // "/oauth2/revoke", or through the web app's backend when one is
     // configured. Neither throws; the request ends within revokeDeadline();
     // the outcome is logged, never the token.
-    static QCoro::Task<std::optional<QString>> refreshTokenToRevoke();
+    static QCoro::Task<std::optional<QString>> refreshTokenToRevoke(KeychainTokenStore keychain);
     QCoro::Task<void> revokeRefreshToken(std::optional<QString> refreshToken, DesktopConfiguration config) const;
     std::chrono::milliseconds revokeDeadline() const { return m_revokeDeadline; }
 

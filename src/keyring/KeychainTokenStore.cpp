@@ -24,15 +24,6 @@ namespace halvane {
 
 namespace {
 
-std::mutex backendMutex;
-std::shared_ptr<CredentialBackend>& backendSlot()
-{
-    static std::shared_ptr<CredentialBackend> backend;
-    return backend;
-}
-
-KeyringState lastState = KeyringState::available;
-
 // One thread for every keyring call, so they keep their order (a save is a
 // delete and an add) and the GUI thread never waits on D-Bus. It is never
 // joined: a call stuck in a hung daemon must not hold the process's exit.
@@ -80,17 +71,44 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
-void noteState(KeyringState state)
-{
-    if (state == lastState)
-        return;
-    const KeyringState before = lastState;
-    lastState = state;
-    if (state != KeyringState::available || before == KeyringState::notAnswering)
-        sessionLog().info(QStringLiteral("Keyring state: %{public}s"),
-                          {LogArgument::publicText(keyringStateName(state))});
-    Q_EMIT KeychainTokenStore::events().stateChanged(state);
-}
+} // namespace
+
+struct KeychainTokenStore::Shared {
+    explicit Shared(std::shared_ptr<CredentialBackend> credentials)
+        : backend(std::move(credentials))
+    {
+    }
+
+    void noteState(KeyringState state)
+    {
+        if (state == lastState)
+            return;
+        const KeyringState before = lastState;
+        lastState = state;
+        if (state != KeyringState::available || before == KeyringState::notAnswering)
+            sessionLog().info(QStringLiteral("Keyring state: %{public}s"),
+                              {LogArgument::publicText(keyringStateName(state))});
+        Q_EMIT events.stateChanged(state);
+    }
+
+    // A delete that went through says the service answers, not that the
+    // collection is unlocked or present.
+    void noteDeleteAnswer(const std::optional<CredentialResult>& result)
+    {
+        if (!result)
+            noteState(KeyringState::notAnswering);
+        else if (!result->ok)
+            noteState(result->state);
+        else if (lastState == KeyringState::notAnswering || lastState == KeyringState::serviceUnavailable)
+            noteState(KeyringState::available);
+    }
+
+    const std::shared_ptr<CredentialBackend> backend;
+    KeyringState lastState = KeyringState::available;
+    KeyringEvents events;
+};
+
+namespace {
 
 template <typename R>
 using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
@@ -100,25 +118,25 @@ enum class KeyringWait { call, unlock };
 // Runs the job on the keyring thread and resumes here with its result, or
 // with nothing once the deadline has passed (the job is then cancelled).
 template <typename R>
-QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, KeyringWait wait)
+QCoro::Task<std::optional<R>> onKeyringThread(std::shared_ptr<CredentialBackend> backend, KeyringJob<R> job,
+                                              KeyringWait wait)
 {
-    struct Shared {
+    struct Answer {
         std::mutex mutex;
         std::optional<R> result;
     };
-    const std::shared_ptr<CredentialBackend> backend = KeychainTokenStore::backend();
     const std::chrono::milliseconds deadline =
         wait == KeyringWait::unlock ? KeychainTokenStore::unlockDeadline : backend->callDeadline();
     const auto cancel = std::make_shared<CredentialCancellation>();
-    const auto shared = std::make_shared<Shared>();
+    const auto answer = std::make_shared<Answer>();
     const auto call = std::make_unique<KeyringCall>();
     QPointer<KeyringCall> receiver(call.get());
 
-    KeyringThread::instance().post([backend, cancel, shared, job = std::move(job), receiver] {
+    KeyringThread::instance().post([backend, cancel, answer, job = std::move(job), receiver] {
         R result = job(*backend, *cancel);
         {
-            std::lock_guard lock(shared->mutex);
-            shared->result = std::move(result);
+            std::lock_guard lock(answer->mutex);
+            answer->result = std::move(result);
         }
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
@@ -131,10 +149,10 @@ QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, KeyringWait wai
     });
 
     co_await qCoro(call.get(), &KeyringCall::answered, deadline);
-    std::lock_guard lock(shared->mutex);
-    if (!shared->result)
+    std::lock_guard lock(answer->mutex);
+    if (!answer->result)
         cancel->cancel();
-    co_return std::move(shared->result);
+    co_return std::move(answer->result);
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
@@ -144,18 +162,6 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-// A delete that went through says the service answers, not that the
-// collection is unlocked or present.
-void noteDeleteAnswer(const std::optional<CredentialResult>& result)
-{
-    if (!result)
-        noteState(KeyringState::notAnswering);
-    else if (!result->ok)
-        noteState(result->state);
-    else if (lastState == KeyringState::notAnswering || lastState == KeyringState::serviceUnavailable)
-        noteState(KeyringState::available);
 }
 
 void logFailedWrite(const QString& account, const CredentialResult& result)
@@ -172,38 +178,30 @@ QString KeychainTokenStore::keychainService()
     return appIdentifier() + QStringLiteral(".auth");
 }
 
-std::shared_ptr<CredentialBackend> KeychainTokenStore::backend()
+KeychainTokenStore::KeychainTokenStore(std::shared_ptr<CredentialBackend> backend)
+    : m_shared(std::make_shared<Shared>(std::move(backend)))
 {
-    std::lock_guard lock(backendMutex);
-    if (!backendSlot())
-        backendSlot() = makeSecretServiceBackend();
-    return backendSlot();
+    Q_ASSERT(m_shared->backend);
 }
 
-void KeychainTokenStore::setBackend(std::shared_ptr<CredentialBackend> backend)
+const std::shared_ptr<CredentialBackend>& KeychainTokenStore::backend() const
 {
-    {
-        std::lock_guard lock(backendMutex);
-        backendSlot() = std::move(backend);
-    }
-    lastState = KeyringState::available;
+    return m_shared->backend;
 }
 
-KeyringState KeychainTokenStore::keyringState()
+KeyringState KeychainTokenStore::keyringState() const
 {
-    return lastState;
+    return m_shared->lastState;
 }
 
-KeyringEvents& KeychainTokenStore::events()
+KeyringEvents& KeychainTokenStore::events() const
 {
-    // Parented to nothing and never freed: it outlives every screen and the
-    // tasks still running at exit.
-    static KeyringEvents* events = new KeyringEvents;
-    return *events;
+    return m_shared->events;
 }
 
-QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QString account)
+QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QString account) const
 {
+    const std::shared_ptr<Shared> shared = m_shared; // the awaits below may outlive this copy
     const QString service = keychainService();
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialRead> job = [service, account](CredentialBackend& backend,
@@ -211,14 +209,14 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
         return backend.read(service, account, cancel);
     };
     const std::optional<CredentialRead> answer =
-        co_await onKeyringThread<CredentialRead>(std::move(job), KeyringWait::call);
+        co_await onKeyringThread<CredentialRead>(shared->backend, std::move(job), KeyringWait::call);
     if (!answer) {
-        noteState(KeyringState::notAnswering);
+        shared->noteState(KeyringState::notAnswering);
         co_return TokenRead{std::nullopt, KeyringState::notAnswering};
     }
     // A value that came back means the keyring answered, whatever it said
     // about the rest.
-    noteState(answer->value ? KeyringState::available : answer->state);
+    shared->noteState(answer->value ? KeyringState::available : answer->state);
     if (!answer->value)
         co_return TokenRead{std::nullopt, answer->state};
     // A value no token could be (a line break, a space) is as unreadable as
@@ -229,14 +227,15 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
     co_return TokenRead{std::move(value), KeyringState::available};
 }
 
-QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account)
+QCoro::Task<std::optional<QString>> KeychainTokenStore::read(QString account) const
 {
     const TokenRead result = co_await readWithState(std::move(account));
     co_return result.value;
 }
 
-QCoro::Task<> KeychainTokenStore::save(QString value, QString account)
+QCoro::Task<> KeychainTokenStore::save(QString value, QString account) const
 {
+    const std::shared_ptr<Shared> shared = m_shared; // the awaits below may outlive this copy
     const QString service = keychainService();
     const QByteArray bytes = value.toUtf8();
     const QString label = QStringLiteral("Halvane ") + account;
@@ -252,25 +251,27 @@ QCoro::Task<> KeychainTokenStore::save(QString value, QString account)
         o.added = backend.add(service, account, label, bytes, cancel);
         return o;
     };
-    const std::optional<Outcome> outcome = co_await onKeyringThread<Outcome>(std::move(job), KeyringWait::call);
+    const std::optional<Outcome> outcome =
+        co_await onKeyringThread<Outcome>(shared->backend, std::move(job), KeyringWait::call);
     if (!outcome) {
-        noteState(KeyringState::notAnswering);
+        shared->noteState(KeyringState::notAnswering);
         const CredentialResult timedOut{false, 0, KeyringState::notAnswering,
                                         QStringLiteral("No answer within the deadline.")};
         logFailedWrite(account, timedOut);
         throw KeychainError(timedOut.status, timedOut.state, timedOut.detail);
     }
-    noteState(outcome->added.state);
+    shared->noteState(outcome->added.state);
     if (account == idToken)
-        Q_EMIT events().idTokenStored(outcome->added.ok);
+        Q_EMIT shared->events.idTokenStored(outcome->added.ok);
     if (!outcome->added.ok) {
         logFailedWrite(account, outcome->added);
         throw KeychainError(outcome->added.status, outcome->added.state, outcome->added.detail);
     }
 }
 
-QCoro::Task<> KeychainTokenStore::deleteItem(QString account)
+QCoro::Task<> KeychainTokenStore::deleteItem(QString account) const
 {
+    const std::shared_ptr<Shared> shared = m_shared; // the awaits below may outlive this copy
     const QString service = keychainService();
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialResult> job = [service, account](CredentialBackend& backend,
@@ -278,10 +279,10 @@ QCoro::Task<> KeychainTokenStore::deleteItem(QString account)
         return backend.remove(service, account, cancel);
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::call);
-    noteDeleteAnswer(result);
+        co_await onKeyringThread<CredentialResult>(shared->backend, std::move(job), KeyringWait::call);
+    shared->noteDeleteAnswer(result);
     if (result && result->ok && account == idToken)
-        Q_EMIT events().idTokenStored(false);
+        Q_EMIT shared->events.idTokenStored(false);
 }
 
 QString KeychainTokenStore::expiryText(double secondsSinceEpoch)
@@ -301,13 +302,14 @@ QString KeychainTokenStore::expiryText(double secondsSinceEpoch)
     return QString::number(whole);
 }
 
-QCoro::Task<> KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch)
+QCoro::Task<> KeychainTokenStore::saveAccessTokenExpiry(double secondsSinceEpoch) const
 {
     co_await save(expiryText(secondsSinceEpoch), accessTokenExpiresAt);
 }
 
-QCoro::Task<> KeychainTokenStore::clearAll()
+QCoro::Task<> KeychainTokenStore::clearAll() const
 {
+    const std::shared_ptr<Shared> shared = m_shared; // the awaits below may outlive this copy
     const QString service = keychainService();
     // Every deletion is tried, whatever the one before it answered.
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
@@ -321,24 +323,25 @@ QCoro::Task<> KeychainTokenStore::clearAll()
         return first;
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::call);
-    noteDeleteAnswer(result);
+        co_await onKeyringThread<CredentialResult>(shared->backend, std::move(job), KeyringWait::call);
+    shared->noteDeleteAnswer(result);
     if (result && result->ok)
-        Q_EMIT events().idTokenStored(false);
+        Q_EMIT shared->events.idTokenStored(false);
 }
 
-QCoro::Task<KeyringState> KeychainTokenStore::unlock()
+QCoro::Task<KeyringState> KeychainTokenStore::unlock() const
 {
+    const std::shared_ptr<Shared> shared = m_shared; // the awaits below may outlive this copy
     // Named: GCC 12 destroys a lambda temporary inside a co_await twice.
     KeyringJob<CredentialResult> job = [](CredentialBackend& backend, const CredentialCancellation& cancel) {
         return backend.unlockDefault(cancel);
     };
     const std::optional<CredentialResult> result =
-        co_await onKeyringThread<CredentialResult>(std::move(job), KeyringWait::unlock);
+        co_await onKeyringThread<CredentialResult>(shared->backend, std::move(job), KeyringWait::unlock);
     const KeyringState state = result ? result->state : KeyringState::notAnswering;
     if (result && !result->ok && result->state != KeyringState::locked)
         logFailedWrite(QStringLiteral("(unlock)"), *result);
-    noteState(state);
+    shared->noteState(state);
     co_return state;
 }
 

@@ -20,9 +20,14 @@ namespace halvane {
 // deadline, or unlockDeadline for an unlock). A call that runs out of
 // time ends as if the keyring had failed ("not answering"), and the store
 // keeps that state until a later call is answered.
+//
+// The application makes one for the run and hands it to whatever needs the
+// keyring. A copy is the same store (its back-end, its last state and its
+// events are shared); each operation holds one while it waits, so it may
+// outlive the object it was started on. Main thread only.
 class KeychainTokenStore {
 public:
-    KeychainTokenStore() = delete;
+    explicit KeychainTokenStore(std::shared_ptr<CredentialBackend> backend);
 
     static inline const QString idToken = QStringLiteral("id_token");
     static inline const QString accessToken = QStringLiteral("access_token");
@@ -65,33 +70,35 @@ public:
     };
 
     // The value and, without one, the reason.
-    static QCoro::Task<TokenRead> readWithState(QString account);
+    QCoro::Task<TokenRead> readWithState(QString account) const;
     // Nothing when the item is missing, the store is locked, unreachable or
     // not answering, or the value is not valid UTF-8.
-    static QCoro::Task<std::optional<QString>> read(QString account);
+    QCoro::Task<std::optional<QString>> read(QString account) const;
     // Delete, then add; a failed add leaves no item of that account. Throws
     // KeychainError.
-    static QCoro::Task<> save(QString value, QString account);
+    QCoro::Task<> save(QString value, QString account) const;
     // Never fails; deleting a missing item is silent.
-    static QCoro::Task<> deleteItem(QString account);
+    QCoro::Task<> deleteItem(QString account) const;
     // Whole seconds since 1970 (truncated toward zero, clamped to 64 bits).
-    static QCoro::Task<> saveAccessTokenExpiry(double secondsSinceEpoch);
+    QCoro::Task<> saveAccessTokenExpiry(double secondsSinceEpoch) const;
     // The four accounts, in order, under one deadline. Never fails.
-    static QCoro::Task<> clearAll();
+    QCoro::Task<> clearAll() const;
     // Asks the Secret Service to unlock the default collection (the desktop
     // shows its prompt); the keyring's state afterwards.
-    static QCoro::Task<KeyringState> unlock();
+    QCoro::Task<KeyringState> unlock() const;
 
     // As of the last call that ended; `available` before the first.
-    static KeyringState keyringState();
-    // Lives as long as the application object; main thread.
-    static KeyringEvents& events();
-
-    // The back-end in use: the Secret Service unless a test installed another.
-    static std::shared_ptr<CredentialBackend> backend();
-    static void setBackend(std::shared_ptr<CredentialBackend> backend);
+    KeyringState keyringState() const;
+    // Lives as long as the last copy of the store.
+    KeyringEvents& events() const;
+    // Where the calls go; its call deadline bounds every call but an unlock.
+    const std::shared_ptr<CredentialBackend>& backend() const;
 
     static QString expiryText(double secondsSinceEpoch);
+
+private:
+    struct Shared; // what every copy shares
+    std::shared_ptr<Shared> m_shared;
 };
 
 using KeychainError = KeychainTokenStore::KeychainError;

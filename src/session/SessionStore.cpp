@@ -8,27 +8,29 @@
 
 namespace halvane {
 
-SessionStore::SessionStore(QObject* parent)
-    : SessionStore(Clock::system(), parent)
+SessionStore::SessionStore(KeychainTokenStore keychain, QObject* parent)
+    : SessionStore(std::move(keychain), Clock::system(), parent)
 {
 }
 
-SessionStore::SessionStore(WallClock clock, QObject* parent)
-    : SessionStore(std::move(clock), TokenEndpointClient(), parent)
+SessionStore::SessionStore(KeychainTokenStore keychain, WallClock clock, QObject* parent)
+    : SessionStore(std::move(keychain), std::move(clock), TokenEndpointClient(), parent)
 {
 }
 
-SessionStore::SessionStore(WallClock clock, TokenEndpointClient tokenEndpoints, QObject* parent)
+SessionStore::SessionStore(KeychainTokenStore keychain, WallClock clock, TokenEndpointClient tokenEndpoints,
+                           QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
     , m_tokenEndpoints(tokenEndpoints)
+    , m_keychain(std::move(keychain))
 {
     m_lastError = std::nullopt;
     m_configuration = DesktopConfiguration::loadReportingSources();
     // Whether a session is stored is learnt from the keyring without waiting
     // for it (restoreSession() asks first); until then, nobody is signed in.
-    m_keyringState = KeychainTokenStore::keyringState();
-    KeyringEvents& events = KeychainTokenStore::events();
+    m_keyringState = m_keychain.keyringState();
+    KeyringEvents& events = m_keychain.events();
     connect(&events, &KeyringEvents::stateChanged, this, &SessionStore::setKeyringState);
     connect(&events, &KeyringEvents::idTokenStored, this, &SessionStore::setHasIdToken);
 }
@@ -119,7 +121,7 @@ QCoro::Task<> SessionStore::reloadConfiguration()
     }
     QPointer<SessionStore> self(this);
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await m_keychain.readWithState(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket) || m_isRestoring)
         co_return;
     setHasIdToken(read.value.has_value());
@@ -134,7 +136,7 @@ QCoro::Task<> SessionStore::recheck(bool signInWhenStored)
         co_return;
     }
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await m_keychain.readWithState(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket))
         co_return; // a sign-out or a sign-in came meanwhile: what was read is stale
     if (read.value) {

@@ -5,6 +5,7 @@
 #include "common/RedactableText.h"
 #include "config/DesktopConfiguration.h"
 #include "keyring/CredentialBackend.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/Clock.h"
 
 #include <QCoroTask>
@@ -37,12 +38,17 @@ class SessionStore : public QObject {
     Q_OBJECT
 
 public:
-    explicit SessionStore(QObject* parent = nullptr); // on the system's clock
-    explicit SessionStore(WallClock clock, QObject* parent = nullptr);
+    // The stored session is the keychain's; the coordinator a sign-in or a
+    // sign-out goes through must use the same one.
+    explicit SessionStore(KeychainTokenStore keychain, QObject* parent = nullptr); // on the system's clock
+    SessionStore(KeychainTokenStore keychain, WallClock clock, QObject* parent = nullptr);
     // The token endpoints the refresh and the revocations go through.
-    SessionStore(WallClock clock, TokenEndpointClient tokenEndpoints, QObject* parent = nullptr);
+    SessionStore(KeychainTokenStore keychain, WallClock clock, TokenEndpointClient tokenEndpoints,
+                 QObject* parent = nullptr);
 
     const DesktopConfiguration& configuration() const { return m_configuration; }
+    // Where the session's tokens are kept; the screens unlock it through here.
+    const KeychainTokenStore& keychain() const { return m_keychain; }
     bool isSignedIn() const { return m_isSignedIn; }
     const std::optional<QString>& lastError() const { return m_lastError; }
 
@@ -165,6 +171,7 @@ private:
     std::exception_ptr m_lastRestoreFailure;
     WallClock m_clock;
     TokenEndpointClient m_tokenEndpoints;
+    KeychainTokenStore m_keychain;
 };
 
 } // namespace halvane

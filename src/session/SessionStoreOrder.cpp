@@ -24,7 +24,7 @@ QCoro::Task<bool> SessionStore::writeInOrder(QPointer<SessionStore> self, quint6
     for (const TokenEndpointClient::TokenWrite& item : items) {
         if (!self || !self->isCurrent(ticket))
             co_return false;
-        co_await KeychainTokenStore::save(item.value, item.account);
+        co_await self->m_keychain.save(item.value, item.account);
     }
     co_return self && self->isCurrent(ticket);
 }
@@ -62,7 +62,7 @@ QCoro::Task<bool> SessionStore::signIn(CognitoWebAuthCoordinator& coordinator)
     co_await coordinator.signIn(config, std::move(writer));
     if (!self || !isCurrent(ticket))
         throw CognitoAuthError(CognitoAuthError::Case::userCancelled);
-    const std::optional<QString> idToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+    const std::optional<QString> idToken = co_await m_keychain.read(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket))
         throw CognitoAuthError(CognitoAuthError::Case::userCancelled);
     setHasIdToken(idToken.has_value());
@@ -82,7 +82,7 @@ QCoro::Task<std::optional<QString>> SessionStore::idTokenForRequest()
     if (!self)
         throw SessionEndedError();
     const quint64 ticket = m_generation;
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await m_keychain.readWithState(KeychainTokenStore::idToken);
     if (!self)
         throw SessionEndedError();
     if (!read.value) {
@@ -108,8 +108,7 @@ QCoro::Task<std::optional<QString>> SessionStore::idTokenForRequest()
             throw KeyringReadError(e.state());
         }
     }
-    const KeychainTokenStore::TokenRead renewed =
-        co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead renewed = co_await m_keychain.readWithState(KeychainTokenStore::idToken);
     if (!self || !isCurrent(ticket))
         throw SessionEndedError();
     if (!renewed.value) {

@@ -145,11 +145,12 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     QPointer<SessionStore> self(this);
     const WallClock clock = m_clock; // a copy: the awaits below may outlive the store
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
+    const KeychainTokenStore keychain = m_keychain;
     const RestoreOutcome superseded{nullptr, true};
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
     const DesktopConfiguration config = m_configuration;
-    const KeychainTokenStore::TokenRead read = co_await KeychainTokenStore::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = co_await keychain.readWithState(KeychainTokenStore::idToken);
     if (!self)
         co_return superseded;
     finishStarting();
@@ -186,7 +187,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     std::optional<CognitoTokenResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await tokenEndpoints.requestRefresh(config);
+        answer = co_await tokenEndpoints.requestRefresh(keychain, config);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -211,7 +212,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     }
 
     if (!failure) {
-        const std::optional<QString> idToken = co_await KeychainTokenStore::read(KeychainTokenStore::idToken);
+        const std::optional<QString> idToken = co_await keychain.read(KeychainTokenStore::idToken);
         if (!self || !isCurrent(ticket)) {
             discardAnswer(tokenEndpoints, *answer, config);
             co_return superseded;
@@ -233,7 +234,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
             setLastError(signInKeptMessage());
         co_return RestoreOutcome{failure};
     }
-    co_await KeychainTokenStore::clearAll();
+    co_await keychain.clearAll();
     if (!self || !isCurrent(ticket))
         co_return superseded;
     setIsSignedIn(false);
@@ -247,12 +248,13 @@ QCoro::Task<> SessionStore::settleLeftovers(quint64 ticket, DesktopConfiguration
     // refresh token behind the id token: nobody would ever use or revoke it.
     QPointer<SessionStore> self(this);
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
-    const std::optional<QString> refreshToken = co_await KeychainTokenStore::read(KeychainTokenStore::refreshToken);
+    const KeychainTokenStore keychain = m_keychain;
+    const std::optional<QString> refreshToken = co_await keychain.read(KeychainTokenStore::refreshToken);
     if (!self || !isCurrent(ticket) || !refreshToken)
         co_return;
     sessionLog().info(QStringLiteral("Session restore found a refresh token without an id token: revoking it "
                                      "and deleting the leftovers"));
-    co_await KeychainTokenStore::clearAll();
+    co_await keychain.clearAll();
     // After the deletion, as in a sign-out, and without holding the restore.
     if (!refreshToken->isEmpty())
         tokenEndpoints.revokeRefreshToken(*refreshToken, config);
@@ -264,6 +266,7 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     // the coordinator may go while the keyring or the revocation waits.
     const DesktopConfiguration config = m_configuration;
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
+    const KeychainTokenStore keychain = m_keychain;
     const QPointer<SessionStore> self(this);
     const QPointer<CognitoWebAuthCoordinator> cognito(&coordinator);
     // A refresh or a sign-in still waiting for its answer drops it, unwritten.
@@ -271,7 +274,7 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     m_restorePending = false;
     // The id token first: without it there is no session, and a crash in
     // what follows leaves only what the next launch revokes and deletes.
-    co_await KeychainTokenStore::deleteItem(KeychainTokenStore::idToken);
+    co_await keychain.deleteItem(KeychainTokenStore::idToken);
     if (self) {
         finishStarting();
         m_restorePending = false;
@@ -282,11 +285,11 @@ QCoro::Task<> SessionStore::signOut(CognitoWebAuthCoordinator& coordinator)
     // The refresh token is read before the rest is deleted and revoked
     // after: quitting the app while the revocation waits on the network
     // must not leave the session in the keyring.
-    std::optional<QString> refreshToken = co_await TokenEndpointClient::refreshTokenToRevoke();
+    std::optional<QString> refreshToken = co_await TokenEndpointClient::refreshTokenToRevoke(keychain);
     if (cognito)
         co_await cognito->signOut(config);
     else
-        co_await KeychainTokenStore::clearAll();
+        co_await keychain.clearAll();
     co_await tokenEndpoints.revokeRefreshToken(std::move(refreshToken), config);
 }
 

@@ -161,7 +161,7 @@ QCoro::Task<bool> LoginViewModel::prepareKeyring()
     if (session->keyringState() == KeyringState::locked) {
         // The desktop's own prompt; the window stays live while it is up.
         self->setWaitsForKeyring(true);
-        co_await KeychainTokenStore::unlock();
+        co_await session->keychain().unlock();
         self->setWaitsForKeyring(false);
         if (session && session->keyringState() == KeyringState::available && session->isRestorePending())
             co_await session->restoreSession();

@@ -131,7 +131,7 @@ private Q_SLOTS:
     void thisProcessIsDescribedWithoutASecret()
     {
         const QString token = u"eyJhbGciOi.sekrit-token-body.sig"_s;
-        test::SyncKeychain::save(token, KeychainTokenStore::idToken);
+        m_keychain.save(token, KeychainTokenStore::idToken);
         Diagnostics diagnostics(sampleConfiguration(), true);
         QCOMPARE(diagnostics.report().keyring, Diagnostics::KeyringState::checking);
         QSignalSpy changed(&diagnostics, &Diagnostics::changed);
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"Signed in: yes"_s));
         QVERIFY(!text.contains(u"sekrit"_s));
         QVERIFY(!text.contains(u"client-1"_s)); // the client id is not needed to help
-        test::SyncKeychain::clearAll();
+        m_keychain.clearAll();
     }
 
     // The whole text of this process, as a support desk would get it: every
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void aRealExampleOfThisProcess()
     {
         const QString token = u"eyJhbGciOi.another-sekrit-body.sig"_s;
-        test::SyncKeychain::save(token, KeychainTokenStore::idToken);
+        m_keychain.save(token, KeychainTokenStore::idToken);
         QFile osRelease(m_resources.filePath(u"os-release"_s));
         QVERIFY(osRelease.open(QIODevice::WriteOnly));
         osRelease.write("NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\n"
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(u" info [session] Keyring state: available\n"_s));
         for (const QString& secret : {token, u"sekrit"_s, u"pa55word"_s, u"someone"_s, u"client-1"_s})
             QVERIFY2(!text.contains(secret), qPrintable(secret));
-        test::SyncKeychain::clearAll();
+        m_keychain.clearAll();
     }
 
     void theRecentLogIsBounded()
@@ -251,6 +251,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_resources;
+    const test::SecretServiceKeychain m_keychain;
 };
 
 QTEST_MAIN(AboutTest)

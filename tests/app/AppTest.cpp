@@ -56,8 +56,8 @@ private Q_SLOTS:
                           {}}
             .apply();
     }
-    void init() { SyncKeychain::clearAll(); }
-    void cleanupTestCase() { SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
+    void cleanupTestCase() { m_keychain.clearAll(); }
 
     void launchRestoreSignOutSignIn();
     void signedOutLaunchLeavesTheNetworkMonitorIdle();
@@ -73,8 +73,11 @@ private:
         HalvaneDesktopApp::Options o;
         o.networkSource = std::make_unique<FeedablePathSource>(m_pathState);
         o.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, m_sheets};
+        o.keychain = m_keychain.store();
         return o;
     }
+
+    const SecretServiceKeychain m_keychain;
 
     QTemporaryDir m_emptyResources;
     LoopbackHttpServer m_api;
@@ -87,8 +90,8 @@ private:
 void AppTest::launchRestoreSignOutSignIn()
 {
     const QString token = makeJwt(R"({"exp":4102444800})");
-    SyncKeychain::save(token, KeychainTokenStore::idToken);
-    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(token));
+    m_keychain.save(token, KeychainTokenStore::idToken);
+    QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(token));
 
     HalvaneDesktopApp app(options());
     QCOMPARE(app.window()->windowTitle(), QStringLiteral("Halvane"));
@@ -141,7 +144,7 @@ void AppTest::launchRestoreSignOutSignIn()
     app.signOutAction()->trigger();
     QTRY_VERIFY(!app.session().isSignedIn());
     QVERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
-    QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+    QVERIFY(!m_keychain.read(KeychainTokenStore::idToken));
     // The session ends with the id token; the hosted sign-out page opens
     // once the rest of the tokens are deleted.
     QTRY_VERIFY(!m_browser->opened().isEmpty());
@@ -161,7 +164,7 @@ void AppTest::launchRestoreSignOutSignIn()
     QVERIFY(signIn->isEnabled());
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY(app.session().isSignedIn());
-    QVERIFY(SyncKeychain::read(KeychainTokenStore::idToken));
+    QVERIFY(m_keychain.read(KeychainTokenStore::idToken));
     auto* newShell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     QVERIFY(newShell);
     QCOMPARE(newShell->detailTitle()->text(), QStringLiteral("Dashboard"));
@@ -190,7 +193,7 @@ void AppTest::urlFromASecondProcess()
 {
     const QString binary = qEnvironmentVariable("HALVANE_DESKTOP_BINARY");
     QVERIFY2(QFile::exists(binary), qPrintable(binary));
-    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    m_keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
 
     HalvaneDesktopApp app(options());
     UrlDelivery delivery;
@@ -207,7 +210,7 @@ void AppTest::urlFromASecondProcess()
     // The tokens went elsewhere (another tool cleared them). A URL that no
     // sign-in waits for reaches the app and costs no keyring call: the
     // session stays as last seen until something else reads the keyring.
-    SyncKeychain::clearAll();
+    m_keychain.clearAll();
     QProcess second;
     second.start(binary, {QStringLiteral("halvane://oauth/callback?code=abc&state=xyz")});
     // Keep this loop running: the second process waits for our bus reply.
@@ -222,7 +225,7 @@ void AppTest::urlFromASecondProcess()
 
 void AppTest::activationNoticesADeletedToken()
 {
-    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    m_keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     HalvaneDesktopApp app(options());
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
@@ -239,7 +242,7 @@ void AppTest::activationNoticesADeletedToken()
                {QStringLiteral("clear"), QStringLiteral("service"), KeychainTokenStore::keychainService(),
                 QStringLiteral("account"), KeychainTokenStore::idToken});
     QVERIFY(tool.waitForFinished(15000));
-    QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+    QVERIFY(!m_keychain.read(KeychainTokenStore::idToken));
     QTest::qWait(100);
     QVERIFY(app.session().isSignedIn()); // nothing asked the keyring meanwhile
 
@@ -274,8 +277,8 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
     constexpr double launchedAt = 1900000000.0;
     const auto now = std::make_shared<double>(launchedAt);
     const QString current = makeJwt(R"({"exp":1900000060})");
-    SyncKeychain::save(current, KeychainTokenStore::idToken);
-    SyncKeychain::save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
+    m_keychain.save(current, KeychainTokenStore::idToken);
+    m_keychain.save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
     const QString renewed = makeJwt(R"({"exp":4102444800})");
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     provider.setHandler([refreshStatus, renewed](const RecordedRequest&) {
@@ -325,7 +328,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
         QVERIFY(provider.requests().first().body.contains("grant_type=refresh_token"));
         QTRY_VERIFY(validate->isEnabled());
         QVERIFY(app.session().isSignedIn());
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(renewed));
         break;
     case 400:
         // The provider ended the session: cleared, and the login screen says so.
@@ -333,7 +336,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
         QTRY_COMPARE(shownText(app.window(), "errorLabel"), SessionStore::sessionExpiredMessage());
         QCOMPARE(provider.requestCount(), 1);
         QCOMPARE(newMeRequests(), 0);
-        QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+        QVERIFY(!m_keychain.read(KeychainTokenStore::idToken));
         break;
     default:
         // No answer: the session is kept and the check says why.
@@ -343,7 +346,7 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
         QVERIFY(app.session().isRestorePending());
         QCOMPARE(app.session().lastError(), std::optional(SessionStore::signInKeptMessage()));
         QCOMPARE(newMeRequests(), 0);
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(current));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(current));
         break;
     }
     initTestCase(); // the shared configuration again
@@ -354,8 +357,8 @@ void AppTest::anIdTokenThatExpiresWhileTheAppRuns()
 // asked of the API with the expired token.
 void AppTest::reloadWithAKeptSessionKeepsTheLoginScreen()
 {
-    SyncKeychain::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
-    SyncKeychain::save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
+    m_keychain.save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+    m_keychain.save(QStringLiteral("stored-refresh"), KeychainTokenStore::refreshToken);
     quint16 gonePort = 0;
     {
         LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
@@ -385,7 +388,7 @@ void AppTest::reloadWithAKeptSessionKeepsTheLoginScreen()
         QVERIFY(!call.value(0).toBool());
     for (qsizetype i = apiBefore; i < m_api.requests().size(); ++i)
         QVERIFY(m_api.requests().at(i).target != "/api/me");
-    QVERIFY(SyncKeychain::read(KeychainTokenStore::idToken));
+    QVERIFY(m_keychain.read(KeychainTokenStore::idToken));
     initTestCase();
 }
 

@@ -45,7 +45,7 @@ private Q_SLOTS:
         core.rlim_cur = core.rlim_max == RLIM_INFINITY ? RLIM_INFINITY : core.rlim_max;
         setrlimit(RLIMIT_CORE, &core);
     }
-    void init() { SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
 
     void hostileConfigurationAtLaunchAndOnForwarding_data() { hostileRows(); }
     void hostileConfigurationAtLaunchAndOnForwarding();
@@ -73,6 +73,7 @@ private:
     QString secretsPath() const { return m_resources.filePath(QStringLiteral("Secrets.plist")); }
 
     QTemporaryDir m_resources;
+    const SecretServiceKeychain m_keychain;
 };
 
 void ProcessSafetyTest::hostileConfigurationAtLaunchAndOnForwarding()

@@ -33,10 +33,10 @@ private Q_SLOTS:
     void firstFrameFollowsTheStoredToken()
     {
         QFETCH(bool, tokenStored);
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         if (tokenStored)
-            SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
-        Objects objects;
+            keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+        Objects objects{keychain.store()};
         RootView root(objects.shared());
         // Neither screen until the keyring has answered: no login screen
         // flashes before a restored dashboard.
@@ -51,8 +51,8 @@ private Q_SLOTS:
 
     void anEqualValueKeepsTheScreenAndItsState()
     {
-        ScopedMemoryKeychain keychain;
-        Objects objects;
+        const MemoryKeychain keychain;
+        Objects objects{keychain.store()};
         RootView root(objects.shared());
         root.show();
         waitForTask(objects.session.restoreSession());
@@ -85,11 +85,13 @@ private Q_SLOTS:
 
 private:
     struct Objects {
-        SessionStore session;
+        KeychainTokenStore keychain;
+        SessionStore session{keychain};
         NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
-        CognitoWebAuthCoordinator cognito{
-            {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
-        ApiExecutor api;
+        CognitoWebAuthCoordinator cognito{{.browser = std::make_shared<RecordingBrowser>(),
+                                           .sheets = std::make_shared<ScriptedSignInSheetFactory>(),
+                                           .keychain = keychain}};
+        ApiExecutor api{HttpClient::Options{}};
         SharedObjects shared() { return {&session, &network, &cognito, &api}; }
     };
     QTemporaryDir m_emptyResources;

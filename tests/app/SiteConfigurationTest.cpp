@@ -92,7 +92,7 @@ private Q_SLOTS:
     }
     void init()
     {
-        SyncKeychain::clearAll();
+        m_keychain.clearAll();
         QDir(secretsPath()).removeRecursively();
         QFile::remove(secretsPath());
     }
@@ -105,6 +105,7 @@ private:
     QString secretsPath() const { return m_resources.filePath(u"Secrets.plist"_s); }
 
     QTemporaryDir m_resources;
+    const SecretServiceKeychain m_keychain;
 };
 
 void SiteConfigurationTest::theShippedSampleIsAWholeConfiguration()

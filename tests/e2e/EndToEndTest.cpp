@@ -157,7 +157,7 @@ private Q_SLOTS:
         setLogSink(m_log);
         SheetControl::useFreshSocketName();
         m_sheets = std::make_shared<RecordingSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER_TEST"));
-        SyncKeychain::clearAll();
+        m_keychain.clearAll();
     }
 
     void init() { m_timer.start(); }
@@ -166,7 +166,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         setLogSink(nullptr);
-        SyncKeychain::clearAll();
+        m_keychain.clearAll();
     }
 
     void embeddedSignInChecksAndIncidents();
@@ -192,6 +192,7 @@ private:
     QSet<QString> m_secrets;
     QByteArray m_handlerOutput;
     QElapsedTimer m_timer;
+    const SecretServiceKeychain m_keychain;
 };
 
 void EndToEndTest::writeResources()
@@ -218,6 +219,7 @@ std::unique_ptr<HalvaneDesktopApp> EndToEndTest::launch()
     m_browser = std::make_shared<StandInBrowser>(m_stack->caFile());
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{m_browser, m_sheets};
+    options.keychain = m_keychain.store();
     auto app = std::make_unique<HalvaneDesktopApp>(std::move(options));
     app->window()->resize(960, 680);
     app->window()->show();
@@ -259,7 +261,7 @@ void EndToEndTest::rememberSecrets()
 {
     for (const QString& account :
          {KeychainTokenStore::idToken, KeychainTokenStore::accessToken, KeychainTokenStore::refreshToken})
-        if (const auto value = SyncKeychain::read(account); value && value->size() > 8)
+        if (const auto value = m_keychain.read(account); value && value->size() > 8)
             m_secrets.insert(*value);
 }
 
@@ -323,7 +325,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
     auto app = launch();
     QTRY_VERIFY(app->session().isSignedIn());
     // A copy of the refresh token, as a leaked backup of the keyring holds it.
-    const std::optional<QString> copied = SyncKeychain::read(KeychainTokenStore::refreshToken);
+    const std::optional<QString> copied = m_keychain.read(KeychainTokenStore::refreshToken);
     QVERIFY(copied);
     const DesktopConfiguration config = app->session().configuration();
     const qsizetype logBefore = m_log->entries().size();
@@ -379,7 +381,7 @@ void EndToEndTest::signOutEndsTheHostedSession()
 
 void EndToEndTest::browserBridgeSignIn()
 {
-    SyncKeychain::clearAll();
+    m_keychain.clearAll();
     qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
     auto app = launch();
     qunsetenv("WEB_APP_BASE_URL");
@@ -418,11 +420,11 @@ void EndToEndTest::restoreRefreshesAnExpiredSession()
 {
     // The sign-in of the test before, with its id token expired: one refresh
     // at the provider's token endpoint brings the session back.
-    QVERIFY(SyncKeychain::read(KeychainTokenStore::refreshToken));
-    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
+    QVERIFY(m_keychain.read(KeychainTokenStore::refreshToken));
+    m_keychain.save(expiredIdToken, KeychainTokenStore::idToken);
     auto app = launch();
     QTRY_VERIFY(app->session().isSignedIn()); // the stored token shows the workspace during the refresh
-    QTRY_VERIFY_WITH_TIMEOUT(SyncKeychain::read(KeychainTokenStore::idToken) != std::optional(expiredIdToken), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_keychain.read(KeychainTokenStore::idToken) != std::optional(expiredIdToken), 30000);
     QVERIFY(app->session().isSignedIn());
     QVERIFY(!app->session().lastError());
     // The dashboard's first check waited for the refresh: it sent the new
@@ -441,9 +443,9 @@ void EndToEndTest::restoreClearsWhenTheRefreshFails()
 {
     // The bridge's session, expired, with its refresh token revoked at the
     // provider: the web app's backend refuses the refresh.
-    QVERIFY(SyncKeychain::read(KeychainTokenStore::refreshToken));
+    QVERIFY(m_keychain.read(KeychainTokenStore::refreshToken));
     QVERIFY(m_stack->revokeRefreshTokens());
-    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
+    m_keychain.save(expiredIdToken, KeychainTokenStore::idToken);
     qputenv("WEB_APP_BASE_URL", m_stack->webAppBaseURL().toUtf8());
     auto app = launch();
     qunsetenv("WEB_APP_BASE_URL");

@@ -56,12 +56,13 @@ constexpr int rowBoundMs = 30000;
 
 // The application as its own main() makes it: its sheets are the sign-in
 // helper's (the one under test), one factory for every window of the run.
-HalvaneDesktopApp::Options withTheHelpersSheet(HttpClient::Options http = {})
+HalvaneDesktopApp::Options withTheHelpersSheet(const KeychainTokenStore& keychain, HttpClient::Options http = {})
 {
     static const auto sheets =
         std::make_shared<HelperSignInSheetFactory>(qEnvironmentVariable("HALVANE_SIGN_IN_HELPER"));
     HalvaneDesktopApp::Options options;
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{nullptr, sheets};
+    options.keychain = keychain;
     options.http = http;
     return options;
 }
@@ -149,12 +150,12 @@ std::optional<ScriptedResponse> signInPageAnswer(const RecordedRequest& request)
 }
 
 // The four items of a signed-in user whose id token has expired.
-void storeExpiredSession()
+void storeExpiredSession(const TestKeychain& keychain)
 {
-    SyncKeychain::save(expiredIdToken, KeychainTokenStore::idToken);
-    SyncKeychain::save(QStringLiteral("old-access"), KeychainTokenStore::accessToken);
-    SyncKeychain::save(QStringLiteral("old-refresh"), KeychainTokenStore::refreshToken);
-    SyncKeychain::saveAccessTokenExpiry(1000);
+    keychain.save(expiredIdToken, KeychainTokenStore::idToken);
+    keychain.save(QStringLiteral("old-access"), KeychainTokenStore::accessToken);
+    keychain.save(QStringLiteral("old-refresh"), KeychainTokenStore::refreshToken);
+    keychain.saveAccessTokenExpiry(1000);
 }
 
 const QStringList allAccounts{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
@@ -167,7 +168,7 @@ class FaultMatrixTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void init() { SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
     void cleanup();
 
     // The code exchange of a sign-in in the window, identity provider misbehaving.
@@ -202,6 +203,7 @@ private:
     QTemporaryDir m_scratch;
     QString m_resources;
     LoopbackHttpServer m_api;
+    const SecretServiceKeychain m_keychain;
 };
 
 void FaultMatrixTest::initTestCase()
@@ -322,7 +324,7 @@ void FaultMatrixTest::signInFaults()
         qputenv(name.toUtf8().constData(), value.toUtf8());
     ScopedMemoryLog log;
 
-    HalvaneDesktopApp app(withTheHelpersSheet({.requestTimeout = 2s, .answerDeadline = 3s}));
+    HalvaneDesktopApp app(withTheHelpersSheet(m_keychain.store(), {.requestTimeout = 2s, .answerDeadline = 3s}));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     // The login screen comes once the keyring has answered.
@@ -377,9 +379,9 @@ void FaultMatrixTest::apiFaults()
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     qputenv("API_BASE_URL", api.origin().toUtf8());
-    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+    m_keychain.save(validIdToken, KeychainTokenStore::idToken);
 
-    HalvaneDesktopApp app(withTheHelpersSheet({.answerDeadline = 3s}));
+    HalvaneDesktopApp app(withTheHelpersSheet(m_keychain.store(), {.answerDeadline = 3s}));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     const int code = fault == Fault::trickle ? 4 : 5; // Qt's timeout and cancel codes
@@ -402,7 +404,7 @@ void FaultMatrixTest::apiFaults()
         if (line.startsWith("VmHWM:"))
             peak = line.simplified();
     QVERIFY2(peak.split(' ').value(1).toLongLong() < 1024 * 1024, peak.constData()); // kB
-    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 void FaultMatrixTest::restoreFaults_data()
@@ -467,7 +469,7 @@ void FaultMatrixTest::restoreFaults()
 
     const auto provider = providerWithConnectionFault(fault);
     provider->setHandler([fault](const RecordedRequest&) { return tokenAnswer(fault); });
-    storeExpiredSession();
+    storeExpiredSession(m_keychain);
     QCOMPARE(keyringAccountsListedBySecretTool(), allAccounts);
 
     auto environment = configuration(*provider);
@@ -484,7 +486,7 @@ void FaultMatrixTest::restoreFaults()
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(app.log()));
     QCOMPARE(keyringAccountsListedBySecretTool(), sessionKept ? allAccounts : QStringList());
     if (sessionKept)
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(QStringLiteral("old-refresh")));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::refreshToken), std::optional(QStringLiteral("old-refresh")));
     // The refresh went out once, unless the connection never got that far.
     const bool connectionFault = fault == Fault::refuseConnections || !certificateName(fault).isEmpty();
     QCOMPARE(provider->requestCount(), connectionFault ? 0 : 1);
@@ -556,8 +558,8 @@ void FaultMatrixTest::keyringFaults()
     ResumeKeyringAtEnd resume;
     if (condition != KeyringCondition::noService) {
         // A signed-in user, before the keyring went bad.
-        storeExpiredSession();
-        SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+        storeExpiredSession(m_keychain);
+        m_keychain.save(validIdToken, KeychainTokenStore::idToken);
         QVERIFY(putKeyringInto(condition));
         resume.active = condition == KeyringCondition::stopped;
     }
@@ -581,10 +583,9 @@ void FaultMatrixTest::keyringFaults()
         qputenv(name.toUtf8().constData(), value.toUtf8());
     // The executable waited out the real deadline; the window's many calls
     // to a stopped daemon wait out a short one.
-    if (condition == KeyringCondition::stopped)
-        KeychainTokenStore::setBackend(makeSecretServiceBackend(std::chrono::milliseconds(1000)));
-    const auto usualBackend = qScopeGuard([] { KeychainTokenStore::setBackend(nullptr); });
-    HalvaneDesktopApp app(withTheHelpersSheet());
+    const SecretServiceKeychain shortDeadline(std::chrono::milliseconds(1000));
+    const TestKeychain& windowKeychain = condition == KeyringCondition::stopped ? shortDeadline : m_keychain;
+    HalvaneDesktopApp app(withTheHelpersSheet(windowKeychain.store()));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "keyringNotice"), notice, rowBoundMs);
@@ -636,12 +637,12 @@ void FaultMatrixTest::keyringFaults()
 
 void FaultMatrixTest::keyringReplacedWhileSignedIn()
 {
-    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+    m_keychain.save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     for (const auto& [name, value] : configuration(provider))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     ScopedMemoryLog log;
-    HalvaneDesktopApp app(withTheHelpersSheet());
+    HalvaneDesktopApp app(withTheHelpersSheet(m_keychain.store()));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_COMPARE_WITH_TIMEOUT(shownText(app.window(), "meStatus"), QStringLiteral("HTTP 200\n{\"status\":\"ok\"}"),
@@ -729,7 +730,7 @@ void FaultMatrixTest::configurationFaults()
 
     // The file counts as empty: the window says the app is not configured,
     // and "Reload configuration" reads it again without harm.
-    HalvaneDesktopApp app(withTheHelpersSheet());
+    HalvaneDesktopApp app(withTheHelpersSheet(m_keychain.store()));
     app.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QTRY_VERIFY(app.window()->findChild<QPushButton*>(QStringLiteral("signInButton")) != nullptr);
@@ -753,7 +754,7 @@ void FaultMatrixTest::handOverWithoutRunningInstance()
     // xdg-open runs us with the callback while no instance runs: this
     // process becomes the instance, the URL finds no sign-in waiting and is
     // dropped, the stored session stays.
-    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+    m_keychain.save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     const QString url =
         QStringLiteral("halvane://oauth/callback?code=%1&state=nobody-waits").arg(QString::fromUtf8(faultCode));
@@ -767,14 +768,14 @@ void FaultMatrixTest::handOverWithoutRunningInstance()
     QVERIFY(first.isRunning());
     QVERIFY(!first.log().contains(QString::fromUtf8(faultCode)));
     QCOMPARE(provider.requestCount(), 0);
-    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 void FaultMatrixTest::handOverBurst()
 {
     // A thousand callbacks at once on the bus, as a thousand xdg-open runs
     // send them, and a few real launches among them.
-    SyncKeychain::save(validIdToken, KeychainTokenStore::idToken);
+    m_keychain.save(validIdToken, KeychainTokenStore::idToken);
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::on);
     DesktopProcess instance({}, DesktopProcess::environment(configuration(provider)));
     QVERIFY2(DesktopProcess::instanceAnswersOnBus(rowBoundMs), qPrintable(instance.log()));
@@ -814,7 +815,7 @@ void FaultMatrixTest::handOverBurst()
     QVERIFY(DesktopProcess::instanceAnswersOnBus(rowBoundMs));
     QVERIFY(instance.isRunning());
     QVERIFY(!instance.log().contains(u"burst-"));
-    QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(validIdToken));
+    QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(validIdToken));
 }
 
 int main(int argc, char** argv)

@@ -12,13 +12,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <csignal>
 #include <libsecret/secret.h>
 
 using namespace halvane;
-using halvane::test::SyncKeychain;
 
 namespace {
 
@@ -48,43 +48,35 @@ QString name(KeyringState state)
 // The daemon of a child run has started and answered by the time its
 // keyring is put into a condition; from then on every call that cannot be
 // answered waits only this long.
-void useShortDeadline()
-{
-    KeychainTokenStore::setBackend(makeSecretServiceBackend(std::chrono::milliseconds(1000)));
-}
-
-std::chrono::milliseconds callDeadline()
-{
-    return KeychainTokenStore::backend()->callDeadline();
-}
+constexpr std::chrono::milliseconds shortDeadline{1000};
 
 // A child run in a keyring of its own: seeds an id token, puts the keyring
 // into the condition and checks what every operation then does. Its exit
 // code is the number of the first check that failed.
 int runConditionChild(test::KeyringCondition condition, KeyringState expected)
 {
-    using test::SyncKeychain;
     if (condition != test::KeyringCondition::noService) {
-        SyncKeychain::save(QStringLiteral("before"), KeychainTokenStore::idToken);
+        test::SecretServiceKeychain().save(QStringLiteral("before"), KeychainTokenStore::idToken);
         if (!test::putKeyringInto(condition))
             return 10;
     }
-    useShortDeadline();
+    const test::SecretServiceKeychain keychain(shortDeadline);
+    const std::chrono::milliseconds callDeadline = keychain.store().backend()->callDeadline();
     QElapsedTimer clock;
     clock.start();
-    const KeychainTokenStore::TokenRead read = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead read = keychain.readWithState(KeychainTokenStore::idToken);
     const qint64 readMs = clock.elapsed();
     if (read.value || read.keyring != expected) {
         qWarning("read gave %s", qPrintable(name(read.keyring)));
         return 11;
     }
-    if (KeychainTokenStore::keyringState() != expected)
+    if (keychain.keyringState() != expected)
         return 12;
     // Bounded by the deadline, whatever the daemon does.
-    if (readMs > callDeadline().count() + 1000)
+    if (readMs > callDeadline.count() + 1000)
         return 13;
     try {
-        SyncKeychain::save(QStringLiteral("value"), KeychainTokenStore::accessToken);
+        keychain.save(QStringLiteral("value"), KeychainTokenStore::accessToken);
         return 14;
     } catch (const KeychainError& error) {
         if (error.state() != expected)
@@ -96,23 +88,23 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
             return 16;
         }
     }
-    SyncKeychain::deleteItem(KeychainTokenStore::idToken); // must not throw, bounded
-    SyncKeychain::clearAll();
-    if (readMs > 0 && clock.elapsed() > 4 * (callDeadline().count() + 1000))
+    keychain.deleteItem(KeychainTokenStore::idToken); // must not throw, bounded
+    keychain.clearAll();
+    if (readMs > 0 && clock.elapsed() > 4 * (callDeadline.count() + 1000))
         return 17;
 
     if (condition == test::KeyringCondition::stopped) {
         // Remembered until a later call is answered.
         if (!test::resumeKeyring())
             return 20;
-        const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::refreshToken);
-        if (after.keyring != KeyringState::available || KeychainTokenStore::keyringState() != KeyringState::available)
+        const KeychainTokenStore::TokenRead after = keychain.readWithState(KeychainTokenStore::refreshToken);
+        if (after.keyring != KeyringState::available || keychain.keyringState() != KeyringState::available)
             return 21;
     }
     if (condition == test::KeyringCondition::locked) {
         // Without a desktop to show the prompt, the unlock ends (it does not
         // hang) and the keyring stays locked.
-        const KeyringState unlocked = QCoro::waitFor(KeychainTokenStore::unlock());
+        const KeyringState unlocked = QCoro::waitFor(keychain.store().unlock());
         if (unlocked != KeyringState::locked && unlocked != KeyringState::available)
             return 30;
     }
@@ -128,32 +120,31 @@ int runConditionChild(test::KeyringCondition condition, KeyringState expected)
 // once), the daemon runs again. The next call must find the real state.
 int runRecoveryChild()
 {
-    using test::SyncKeychain;
-    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    test::SecretServiceKeychain().save(QStringLiteral("kept"), KeychainTokenStore::idToken);
     if (!test::putKeyringInto(test::KeyringCondition::stopped))
         return 10;
-    useShortDeadline();
+    const test::SecretServiceKeychain keychain(shortDeadline);
     for (int i = 0; i < 3; ++i)
-        if (SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
+        if (keychain.readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
             return 11;
     std::vector<QCoro::Task<KeychainTokenStore::TokenRead>> burst;
     for (int i = 0; i < 5; ++i)
-        burst.push_back(KeychainTokenStore::readWithState(KeychainTokenStore::idToken));
+        burst.push_back(keychain.store().readWithState(KeychainTokenStore::idToken));
     for (auto& read : burst)
         if (QCoro::waitFor(std::move(read)).keyring != KeyringState::notAnswering)
             return 12;
-    if (KeychainTokenStore::keyringState() != KeyringState::notAnswering)
+    if (keychain.keyringState() != KeyringState::notAnswering)
         return 13;
     if (!test::resumeKeyring())
         return 20;
     QElapsedTimer clock;
     clock.start();
-    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead after = keychain.readWithState(KeychainTokenStore::idToken);
     qWarning("after resume: %s in %lld ms, value %s", qPrintable(name(after.keyring)), clock.elapsed(),
              after.value ? "present" : "absent");
     if (after.keyring != KeyringState::available || after.value != QStringLiteral("kept"))
         return 21;
-    if (KeychainTokenStore::keyringState() != KeyringState::available)
+    if (keychain.keyringState() != KeyringState::available)
         return 22;
     return 0;
 }
@@ -163,8 +154,8 @@ int runRecoveryChild()
 // next call must find it, not the daemon that went away.
 int runReplacedChild()
 {
-    using test::SyncKeychain;
-    SyncKeychain::save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+    const test::SecretServiceKeychain keychain;
+    keychain.save(QStringLiteral("kept"), KeychainTokenStore::idToken);
     const qint64 first = test::keyringDaemonPid();
     if (first <= 0 || ::kill(pid_t(first), SIGKILL) != 0)
         return 10;
@@ -173,7 +164,7 @@ int runReplacedChild()
     while (test::keyringDaemonPid() == first && clock.elapsed() < 10000)
         QTest::qWait(50);
     // Meanwhile nothing can be read, whatever the failure is called.
-    if (SyncKeychain::readWithState(KeychainTokenStore::idToken).value)
+    if (keychain.readWithState(KeychainTokenStore::idToken).value)
         return 11;
     QProcess replacement;
     replacement.start(
@@ -190,12 +181,12 @@ int runReplacedChild()
     clock.restart();
     while (test::keyringDaemonPid() <= 0 && clock.elapsed() < 10000)
         QTest::qWait(50);
-    const KeychainTokenStore::TokenRead after = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+    const KeychainTokenStore::TokenRead after = keychain.readWithState(KeychainTokenStore::idToken);
     if (after.keyring != KeyringState::locked) {
         qWarning("after the replacement: %s", qPrintable(name(after.keyring)));
         return 20;
     }
-    if (KeychainTokenStore::keyringState() != KeyringState::locked)
+    if (keychain.keyringState() != KeyringState::locked)
         return 21;
     return 0;
 }
@@ -206,26 +197,25 @@ class KeychainTokenStoreTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { test::SyncKeychain::clearAll(); }
-    void cleanupTestCase() { test::SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
+    void cleanupTestCase() { m_keychain.clearAll(); }
 
     void missingItemReadsAsNothing()
     {
-        QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
-        test::SyncKeychain::deleteItem(KeychainTokenStore::refreshToken); // silent
+        QVERIFY(!m_keychain.read(KeychainTokenStore::idToken));
+        m_keychain.deleteItem(KeychainTokenStore::refreshToken); // silent
     }
 
     void saveReadReplaceAndEmptyValue()
     {
-        test::SyncKeychain::save(QStringLiteral("abc"), KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
-        test::SyncKeychain::save(QStringLiteral("d.e-f_g~h+i/j="), KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
-                 std::optional(QStringLiteral("d.e-f_g~h+i/j=")));
+        m_keychain.save(QStringLiteral("abc"), KeychainTokenStore::idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("abc")));
+        m_keychain.save(QStringLiteral("d.e-f_g~h+i/j="), KeychainTokenStore::idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("d.e-f_g~h+i/j=")));
         QCOMPARE(test::keyringAccountsListedBySecretTool().count(QStringLiteral("id_token")), 1);
 
-        test::SyncKeychain::save(QString(), KeychainTokenStore::accessToken);
-        const auto empty = test::SyncKeychain::read(KeychainTokenStore::accessToken);
+        m_keychain.save(QString(), KeychainTokenStore::accessToken);
+        const auto empty = m_keychain.read(KeychainTokenStore::accessToken);
         QVERIFY(empty.has_value());
         QVERIFY(empty->isEmpty());
     }
@@ -234,8 +224,8 @@ private Q_SLOTS:
     {
         for (const QString& account :
              {KeychainTokenStore::idToken, KeychainTokenStore::accessToken, KeychainTokenStore::refreshToken})
-            test::SyncKeychain::save(QStringLiteral("v-") + account, account);
-        test::SyncKeychain::saveAccessTokenExpiry(1700000000.9);
+            m_keychain.save(QStringLiteral("v-") + account, account);
+        m_keychain.saveAccessTokenExpiry(1700000000.9);
         QStringList accounts = test::keyringAccountsListedBySecretTool();
         accounts.sort();
         QCOMPARE(accounts, (QStringList{QStringLiteral("access_token"), QStringLiteral("access_token_expires_at"),
@@ -250,16 +240,15 @@ private Q_SLOTS:
         tool.write("from-secret-tool");
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished());
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
-                 std::optional(QStringLiteral("from-secret-tool")));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("from-secret-tool")));
     }
 
     void clearAllRemovesWhateverIsThere()
     {
-        test::SyncKeychain::save(QStringLiteral("only"), KeychainTokenStore::idToken);
-        test::SyncKeychain::clearAll();
+        m_keychain.save(QStringLiteral("only"), KeychainTokenStore::idToken);
+        m_keychain.clearAll();
         QVERIFY(test::keyringAccountsListedBySecretTool().isEmpty());
-        test::SyncKeychain::clearAll(); // nothing left: still silent
+        m_keychain.clearAll(); // nothing left: still silent
     }
 
     void expiryIsWholeSecondsInDecimal_data()
@@ -277,8 +266,8 @@ private Q_SLOTS:
     {
         QFETCH(double, instant);
         QFETCH(QString, stored);
-        test::SyncKeychain::saveAccessTokenExpiry(instant);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt), std::optional(stored));
+        m_keychain.saveAccessTokenExpiry(instant);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::accessTokenExpiresAt), std::optional(stored));
     }
 
     void invalidUtf8ReadsAsNothing()
@@ -290,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(secret_password_store_binary_sync(rawSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
                                                   "service", service.constData(), "account", "id_token", nullptr));
         secret_value_unref(value);
-        QVERIFY(!test::SyncKeychain::read(KeychainTokenStore::idToken));
+        QVERIFY(!m_keychain.read(KeychainTokenStore::idToken));
     }
 
     // A stored value no token could be reads as unreadable, as a value that
@@ -312,9 +301,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(bool, readable);
-        test::SyncKeychain::save(stored, KeychainTokenStore::idToken);
-        QCOMPARE(test::SyncKeychain::read(KeychainTokenStore::idToken),
-                 readable ? std::optional(stored) : std::nullopt);
+        m_keychain.save(stored, KeychainTokenStore::idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), readable ? std::optional(stored) : std::nullopt);
     }
 
     void keyringConditions_data()
@@ -344,16 +332,45 @@ private Q_SLOTS:
 
     void unlockedKeyringAnswersOnTheKeyringThread()
     {
-        SyncKeychain::save(QStringLiteral("x"), KeychainTokenStore::idToken);
-        QCOMPARE(SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring, KeyringState::available);
-        SyncKeychain::deleteItem(KeychainTokenStore::idToken);
-        const auto absent = SyncKeychain::readWithState(KeychainTokenStore::idToken);
+        m_keychain.save(QStringLiteral("x"), KeychainTokenStore::idToken);
+        QCOMPARE(m_keychain.readWithState(KeychainTokenStore::idToken).keyring, KeyringState::available);
+        m_keychain.deleteItem(KeychainTokenStore::idToken);
+        const auto absent = m_keychain.readWithState(KeychainTokenStore::idToken);
         QVERIFY(!absent.value);
         QCOMPARE(absent.keyring, KeyringState::available);
-        QCOMPARE(QCoro::waitFor(KeychainTokenStore::unlock()), KeyringState::available);
+        QCOMPARE(QCoro::waitFor(m_keychain.store().unlock()), KeyringState::available);
         QVERIFY(credentialCallCounts().total > 0);
         QCOMPARE(credentialCallCounts().onGuiThread, quint64(0));
     }
+
+    // An operation holds the store it was started on: the last copy may go
+    // while it waits, and the answer still reaches that store's events.
+    void anOperationOutlivesTheCopyItStartedOn()
+    {
+        const auto backend = std::make_shared<InMemoryCredentialBackend>(std::chrono::milliseconds(200));
+        std::optional<QSignalSpy> stored;
+        QCoro::Task<> saving = [&] {
+            const KeychainTokenStore store(backend);
+            stored.emplace(&store.events(), &KeyringEvents::idTokenStored);
+            return store.save(QStringLiteral("kept"), KeychainTokenStore::idToken);
+        }();
+        test::waitForTask(std::move(saving));
+        QCOMPARE(stored->size(), 1);
+        QCOMPARE(backend->itemCount(), 1);
+
+        backend->setHanging(true);
+        std::optional<QSignalSpy> stateChanges;
+        QCoro::Task<KeychainTokenStore::TokenRead> reading = [&] {
+            const KeychainTokenStore store(backend);
+            stateChanges.emplace(&store.events(), &KeyringEvents::stateChanged);
+            return store.readWithState(KeychainTokenStore::idToken);
+        }();
+        QCOMPARE(QCoro::waitFor(std::move(reading)).keyring, KeyringState::notAnswering);
+        QCOMPARE(stateChanges->size(), 1);
+    }
+
+private:
+    const test::SecretServiceKeychain m_keychain;
 };
 
 int main(int argc, char** argv)

@@ -51,12 +51,12 @@ QString base64Url(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QStringList storedAccounts()
+QStringList storedAccounts(const TestKeychain& keychain)
 {
     QStringList accounts;
     for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
                                    KeychainTokenStore::refreshToken, KeychainTokenStore::accessTokenExpiresAt})
-        if (SyncKeychain::read(account))
+        if (keychain.read(account))
             accounts.append(account);
     return accounts;
 }
@@ -118,12 +118,12 @@ int tokenRequests(const LoopbackHttpServer& server)
 }
 
 // A signed-in user whose id token has expired.
-void storeExpiredSession()
+void storeExpiredSession(const TestKeychain& keychain)
 {
-    SyncKeychain::save(tokenExpiringAt(fixedNow - 60), KeychainTokenStore::idToken);
-    SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
-    SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
-    SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+    keychain.save(tokenExpiringAt(fixedNow - 60), KeychainTokenStore::idToken);
+    keychain.save(u"old-access"_s, KeychainTokenStore::accessToken);
+    keychain.save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+    keychain.saveAccessTokenExpiry(fixedNow - 60);
 }
 
 // A hosted page that knows the user: each sheet completes at once with a
@@ -221,8 +221,8 @@ class SessionRestoreTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { trustTestCertificateAuthority(); }
-    void init() { SyncKeychain::clearAll(); }
-    void cleanup() { SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
+    void cleanup() { m_keychain.clearAll(); }
 
     void isJWTExpired_data()
     {
@@ -316,15 +316,15 @@ private Q_SLOTS:
             server.enqueue(ScriptedResponse::json(refreshStatus, R"({"error":"invalid_grant"})"));
 
         if (!idToken.isEmpty()) {
-            SyncKeychain::save(idToken, KeychainTokenStore::idToken);
-            SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
-            SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+            m_keychain.save(idToken, KeychainTokenStore::idToken);
+            m_keychain.save(u"old-access"_s, KeychainTokenStore::accessToken);
+            m_keychain.saveAccessTokenExpiry(fixedNow - 60);
         }
         if (hasRefreshToken)
-            SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+            m_keychain.save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
 
         ScopedMemoryLog log;
-        SessionStore store(testClock());
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         const std::optional<QString> previousError = u"an earlier message"_s;
         store.setLastError(previousError);
@@ -334,13 +334,13 @@ private Q_SLOTS:
 
         QCOMPARE(store.isSignedIn(), signedIn);
         QCOMPARE(server.requestCount(), requests);
-        QCOMPARE(storedAccounts(), accountsAfter);
+        QCOMPARE(storedAccounts(m_keychain), accountsAfter);
         const bool cleared = !idToken.isEmpty() && !signedIn;
         QCOMPARE(store.lastError(), cleared ? std::optional(SessionStore::sessionExpiredMessage()) : previousError);
         QCOMPARE(sessionAndAuthLines(log), logLines);
         QVERIFY(!store.isRestorePending());
         if (refreshStatus == 200)
-            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(newIdToken));
+            QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(newIdToken));
     }
 
     // No HTTP answer at all: nothing says the session is over. The tokens
@@ -357,10 +357,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, tlsMismatch);
         const QString expired = tokenExpiringAt(fixedNow - 60);
-        SyncKeychain::save(expired, KeychainTokenStore::idToken);
-        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
-        SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
-        SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+        m_keychain.save(expired, KeychainTokenStore::idToken);
+        m_keychain.save(u"old-access"_s, KeychainTokenStore::accessToken);
+        m_keychain.save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+        m_keychain.saveAccessTokenExpiry(fixedNow - 60);
         const QStringList all{u"access_token"_s, u"access_token_expires_at"_s, u"id_token"_s, u"refresh_token"_s};
 
         quint16 port = 0;
@@ -375,15 +375,16 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         // A server that takes the handshake for a request never answers it:
         // the client gives up after its timeout, kept short here.
-        SessionStore store(testClock(), TokenEndpointClient(std::make_shared<HttpClient>(
-                                            HttpClient::Options{std::chrono::seconds(2)})));
+        SessionStore store(
+            m_keychain.store(), testClock(),
+            TokenEndpointClient(std::make_shared<HttpClient>(HttpClient::Options{std::chrono::seconds(2)})));
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(port)));
         waitForTask(store.restoreSession());
 
         QVERIFY(!store.isSignedIn());
         QVERIFY(store.isRestorePending());
         QCOMPARE(store.lastError(), std::optional(SessionStore::signInKeptMessage()));
-        QStringList accounts = storedAccounts();
+        QStringList accounts = storedAccounts(m_keychain);
         accounts.sort();
         QCOMPARE(accounts, all);
         const QStringList lines = sessionAndAuthLines(log);
@@ -404,18 +405,18 @@ private Q_SLOTS:
         waitForTask(store.recheck());
         QVERIFY(store.isSignedIn());
         QVERIFY(!store.isRestorePending());
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"stored-refresh"_s));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(renewed));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::refreshToken), std::optional(u"stored-refresh"_s));
     }
 
     // A keyring that does not answer at launch: the deadline ends the wait,
     // nothing is deleted, and a later recheck restores the session.
     void keyringNotAnsweringAtLaunch()
     {
-        ScopedMemoryKeychain keychain(shortKeyringDeadline);
-        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        const MemoryKeychain keychain(shortKeyringDeadline);
+        keychain.save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
         keychain.backend().setHanging(true);
-        SessionStore store(testClock());
+        SessionStore store(keychain.store(), testClock());
         QElapsedTimer clock;
         clock.start();
         waitForTask(store.restoreSession());
@@ -439,16 +440,16 @@ private Q_SLOTS:
     void signOutDeletesTheIdTokenFirst()
     {
         auto backend = std::make_shared<RecordingCredentialBackend>();
-        KeychainTokenStore::setBackend(backend);
-        storeExpiredSession();
+        const TestKeychain keychain(backend);
+        storeExpiredSession(keychain);
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
-        SessionStore store(testClock());
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{
+            .browser = launcher, .sheets = nullptr, .clock = testClock(), .keychain = keychain.store()});
+        SessionStore store(keychain.store(), testClock());
         store.setConfiguration(configFor(QString()));
         const qsizetype before = backend->calls().size();
         waitForTask(store.signOut(coordinator));
         const QStringList calls = backend->calls().mid(before);
-        KeychainTokenStore::setBackend(nullptr);
         QCOMPARE(calls.value(0), u"delete id_token"_s);
         QCOMPARE(calls.value(1), u"read refresh_token"_s);
         QVERIFY(calls.mid(2).contains(u"delete refresh_token"_s));
@@ -467,10 +468,11 @@ private Q_SLOTS:
                 return ScriptedResponse::json(200, tokenAnswer(renewed, "late-refresh")).after(1500);
             return ScriptedResponse::json(200, "{}");
         });
-        storeExpiredSession();
+        storeExpiredSession(m_keychain);
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
-        SessionStore store(testClock());
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{
+            .browser = launcher, .sheets = nullptr, .clock = testClock(), .keychain = m_keychain.store()});
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         ScopedMemoryLog log;
 
@@ -482,12 +484,12 @@ private Q_SLOTS:
         waitForTask(store.signOut(coordinator));
         QVERIFY(!store.isRestoring());
         QVERIFY(!store.isSignedIn());
-        QCOMPARE(storedAccounts(), QStringList());
+        QCOMPARE(storedAccounts(m_keychain), QStringList());
         waitForTask(std::move(restoring));
 
         QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("late-refresh"), 10000);
         QCOMPARE(revokedTokens(server).count("stored-refresh"), 1); // the sign-out's own
-        QCOMPARE(storedAccounts(), QStringList());
+        QCOMPARE(storedAccounts(m_keychain), QStringList());
         QVERIFY(!store.isSignedIn());
         QVERIFY(!store.isRestorePending());
         QCOMPARE(store.lastError(), std::nullopt);
@@ -513,8 +515,11 @@ private Q_SLOTS:
         });
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
         CognitoWebAuthCoordinator coordinator(
-            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>(), testClock()});
-        SessionStore store(testClock());
+            CognitoWebAuthCoordinator::Dependencies{.browser = launcher,
+                                                    .sheets = std::make_shared<InstantSheetFactory>(),
+                                                    .clock = testClock(),
+                                                    .keychain = m_keychain.store()});
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
 
         auto signingIn = settle(store.signIn(coordinator));
@@ -523,7 +528,7 @@ private Q_SLOTS:
         const auto [signedIn, error] = QCoro::waitFor(std::move(signingIn));
         QVERIFY(isUserCancelled(error));
         QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("exchange-refresh"), 10000);
-        QCOMPARE(storedAccounts(), QStringList());
+        QCOMPARE(storedAccounts(m_keychain), QStringList());
         QVERIFY(!store.isSignedIn());
         QVERIFY(!store.hasIdToken());
     }
@@ -545,8 +550,11 @@ private Q_SLOTS:
         });
         auto launcher = std::make_shared<RecordingBrowserLauncher>(true);
         CognitoWebAuthCoordinator coordinator(
-            CognitoWebAuthCoordinator::Dependencies{launcher, std::make_shared<InstantSheetFactory>(), testClock()});
-        SessionStore store(testClock());
+            CognitoWebAuthCoordinator::Dependencies{.browser = launcher,
+                                                    .sheets = std::make_shared<InstantSheetFactory>(),
+                                                    .clock = testClock(),
+                                                    .keychain = m_keychain.store()});
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
 
         auto first = settle(store.signIn(coordinator));
@@ -558,8 +566,8 @@ private Q_SLOTS:
         QVERIFY(isUserCancelled(firstError));
         QTRY_VERIFY_WITH_TIMEOUT(revokedTokens(server).contains("older-refresh"), 10000);
         QVERIFY(store.isSignedIn());
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(newer));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"newer-refresh"_s));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(newer));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::refreshToken), std::optional(u"newer-refresh"_s));
     }
 
     // A crash between a refresh's writes, or in a sign-out, can leave a
@@ -569,17 +577,17 @@ private Q_SLOTS:
     {
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
-        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
-        SyncKeychain::save(u"left-refresh"_s, KeychainTokenStore::refreshToken);
-        SyncKeychain::saveAccessTokenExpiry(fixedNow - 60);
+        m_keychain.save(u"old-access"_s, KeychainTokenStore::accessToken);
+        m_keychain.save(u"left-refresh"_s, KeychainTokenStore::refreshToken);
+        m_keychain.saveAccessTokenExpiry(fixedNow - 60);
         ScopedMemoryLog log;
-        SessionStore store(testClock());
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         waitForTask(store.restoreSession());
 
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.lastError(), std::nullopt);
-        QCOMPARE(storedAccounts(), QStringList());
+        QCOMPARE(storedAccounts(m_keychain), QStringList());
         QTRY_COMPARE(revokedTokens(server), QList<QByteArray>{"left-refresh"});
         QTRY_VERIFY(log.contains(u"Refresh token revoked at "_s));
         QCOMPARE(tokenRequests(server), 0);
@@ -617,11 +625,11 @@ private Q_SLOTS:
             server.stopListening();
         // Signed in at launch with a token that has a minute left.
         const QString current = tokenExpiringAt(fixedNow + 60);
-        SyncKeychain::save(current, KeychainTokenStore::idToken);
-        SyncKeychain::save(u"old-access"_s, KeychainTokenStore::accessToken);
-        SyncKeychain::save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
-        SyncKeychain::saveAccessTokenExpiry(fixedNow + 60);
-        SessionStore store(testClock());
+        m_keychain.save(current, KeychainTokenStore::idToken);
+        m_keychain.save(u"old-access"_s, KeychainTokenStore::accessToken);
+        m_keychain.save(u"stored-refresh"_s, KeychainTokenStore::refreshToken);
+        m_keychain.saveAccessTokenExpiry(fixedNow + 60);
+        SessionStore store(m_keychain.store(), testClock());
         store.setConfiguration(configFor(u"127.0.0.1:%1"_s.arg(server.port())));
         waitForTask(store.restoreSession());
         QVERIFY(store.isSignedIn());
@@ -634,7 +642,7 @@ private Q_SLOTS:
         testNow = fixedNow;
 
         QCOMPARE(store.isSignedIn(), signedInAfter);
-        QCOMPARE(storedAccounts().size(), accountsAfter);
+        QCOMPARE(storedAccounts(m_keychain).size(), accountsAfter);
         QCOMPARE(server.requestCount(), refreshStatus == 0 ? 0 : 1);
         switch (refreshStatus) {
         case 200:
@@ -668,7 +676,7 @@ private Q_SLOTS:
             QVERIFY(transport);
             QVERIFY(store.isRestorePending());
             QCOMPARE(store.lastError(), std::optional(SessionStore::signInKeptMessage()));
-            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(current));
+            QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(current));
         }
         }
     }
@@ -687,10 +695,10 @@ private Q_SLOTS:
     void aRequestNeedsAReadableKeyring()
     {
         QFETCH(int, condition);
-        ScopedMemoryKeychain keychain(shortKeyringDeadline);
+        const MemoryKeychain keychain(shortKeyringDeadline);
         if (condition >= 0)
-            SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store(testClock());
+            keychain.save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store(keychain.store(), testClock());
         if (condition == int(KeyringState::notAnswering))
             keychain.backend().setHanging(true);
         else if (condition >= 0)
@@ -722,14 +730,14 @@ private Q_SLOTS:
         qputenv("HALVANE_RESOURCES_DIR", resources.path().toUtf8());
         qputenv("API_BASE_URL", "https://api.example.test/");
         qputenv("COGNITO_CLIENT_ID", "client-abc");
-        storeExpiredSession();
+        storeExpiredSession(m_keychain);
         quint16 gonePort = 0;
         {
             LoopbackHttpServer gone(LoopbackHttpServer::Tls::on);
             gonePort = gone.port();
         }
         qputenv("COGNITO_DOMAIN", u"127.0.0.1:%1"_s.arg(gonePort).toUtf8());
-        SessionStore store(testClock());
+        SessionStore store(m_keychain.store(), testClock());
         waitForTask(store.restoreSession());
         QVERIFY(store.isRestorePending());
         QVERIFY(!store.isSignedIn());
@@ -751,7 +759,7 @@ private Q_SLOTS:
         QVERIFY(store.isSignedIn());
         QVERIFY(!store.isRestorePending());
         QCOMPARE(tokenRequests(server), 1);
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(renewed));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(renewed));
         for (const char* name : {"HALVANE_RESOURCES_DIR", "API_BASE_URL", "COGNITO_CLIENT_ID", "COGNITO_DOMAIN"})
             qunsetenv(name);
     }
@@ -759,9 +767,9 @@ private Q_SLOTS:
     // A line about a keyring that did not answer goes once it answers again.
     void aKeyringLineEndsWithTheKeyringsRecovery()
     {
-        ScopedMemoryKeychain keychain(shortKeyringDeadline);
-        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store(testClock());
+        const MemoryKeychain keychain(shortKeyringDeadline);
+        keychain.save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store(keychain.store(), testClock());
         keychain.backend().setHanging(true);
         for (int i = 0; i < 3; ++i)
             waitForTask(store.recheck());
@@ -782,8 +790,8 @@ private Q_SLOTS:
 
     void restoreRunsAgainWithoutChange()
     {
-        SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-        SessionStore store(testClock());
+        m_keychain.save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+        SessionStore store(m_keychain.store(), testClock());
         QCoro::waitFor(store.restoreSession());
         QCoro::waitFor(store.restoreSession());
         QVERIFY(store.isSignedIn());
@@ -855,15 +863,17 @@ private Q_SLOTS:
         QFETCH(bool, tokensStored);
         QFETCH(QString, revocation);
         if (tokensStored) {
-            SyncKeychain::save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
-            SyncKeychain::save(u"access"_s, KeychainTokenStore::accessToken);
-            SyncKeychain::save(u"refresh"_s, KeychainTokenStore::refreshToken);
-            SyncKeychain::saveAccessTokenExpiry(fixedNow + 3600);
+            m_keychain.save(tokenExpiringAt(fixedNow + 3600), KeychainTokenStore::idToken);
+            m_keychain.save(u"access"_s, KeychainTokenStore::accessToken);
+            m_keychain.save(u"refresh"_s, KeychainTokenStore::refreshToken);
+            m_keychain.saveAccessTokenExpiry(fixedNow + 3600);
         }
         auto launcher = std::make_shared<RecordingBrowserLauncher>(browserAnswer);
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{launcher, nullptr, testClock()});
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{
+            .browser = launcher, .sheets = nullptr, .clock = testClock(), .keychain = m_keychain.store()});
         ScopedMemoryLog log;
-        SessionStore store(testClock(), TokenEndpointClient(nullptr, std::chrono::milliseconds(500)));
+        SessionStore store(m_keychain.store(), testClock(),
+                           TokenEndpointClient(nullptr, std::chrono::milliseconds(500)));
         store.setConfiguration(configFor(domain));
         store.setIsSignedIn(tokensStored);
         store.setLastError(u"an earlier message"_s);
@@ -871,7 +881,7 @@ private Q_SLOTS:
 
         waitForTask(store.signOut(coordinator));
 
-        QCOMPARE(storedAccounts(), QStringList());
+        QCOMPARE(storedAccounts(m_keychain), QStringList());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.lastError(), std::nullopt);
         // Nothing is reported but the revocation's outcome.
@@ -883,6 +893,9 @@ private Q_SLOTS:
         QVERIFY(!coordinator.hasBridgeContinuation());
         QVERIFY(!coordinator.bridgePending());
     }
+
+private:
+    const SecretServiceKeychain m_keychain;
 };
 
 QTEST_GUILESS_MAIN(SessionRestoreTest)

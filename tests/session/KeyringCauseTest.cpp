@@ -51,10 +51,11 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariable("HALVANE_TEST_KEYRING") != u"kwallet-without-crypto-plugin")
             QSKIP("needs kwalletd5 without QCA's crypto plugin (keyring_cause_kwallet_tests)");
+        const SecretServiceKeychain keychain;
         const ScopedMemoryLog log;
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                SyncKeychain::save(u"value"_s, KeychainTokenStore::idToken);
+                keychain.save(u"value"_s, KeychainTokenStore::idToken);
                 QFAIL("the write went through without the crypto plugin");
             } catch (const KeychainError& error) {
                 QCOMPARE(error.state(), KeyringState::noEncryption);
@@ -63,10 +64,10 @@ private Q_SLOTS:
                 QVERIFY(error.detail().contains(u"libqca-ossl"_s)); // KWallet's own words, for the log
             }
         }
-        QCOMPARE(KeychainTokenStore::keyringState(), KeyringState::noEncryption);
+        QCOMPARE(keychain.keyringState(), KeyringState::noEncryption);
         QCOMPARE(linesContaining(log, u"Keyring write of id_token failed"_s), 1);
         QVERIFY(log.contains(u"libqca-ossl is missing"_s));
-        QVERIFY(!SyncKeychain::read(KeychainTokenStore::idToken));
+        QVERIFY(!keychain.read(KeychainTokenStore::idToken));
     }
 
     // The login screen of the real application over a keyring that cannot
@@ -74,10 +75,12 @@ private Q_SLOTS:
     // and a sign-in's failed write).
     void oneLineOnScreenAndInTheLogPerCause()
     {
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         keychain.backend().setState(KeyringState::noEncryption);
         const ScopedMemoryLog log;
-        HalvaneDesktopApp app;
+        HalvaneDesktopApp::Options options;
+        options.keychain = keychain.store();
+        HalvaneDesktopApp app(std::move(options));
         app.window()->show();
         QTRY_VERIFY(qobject_cast<LoginView*>(app.rootView()->currentScreen()));
         const QString line = KeyringWording::noEncryption();

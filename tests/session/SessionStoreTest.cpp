@@ -29,10 +29,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, storeToken);
         QFETCH(bool, signedIn);
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         if (storeToken)
-            SyncKeychain::save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
-        SessionStore store;
+            keychain.save(makeJwt(R"({"exp":1})"), KeychainTokenStore::idToken);
+        SessionStore store(keychain.store());
         // Nothing is asked at construction; the restore's first read decides.
         QVERIFY(store.isStarting());
         QVERIFY(!store.isSignedIn());
@@ -45,8 +45,8 @@ private Q_SLOTS:
 
     void everyNonEmptyErrorIsLogged()
     {
-        ScopedMemoryKeychain keychain;
-        SessionStore store; // its configuration's own log line comes before
+        const MemoryKeychain keychain;
+        SessionStore store(keychain.store()); // its configuration's own log line comes before
         ScopedMemoryLog log;
         QSignalSpy changes(&store, &SessionStore::lastErrorChanged);
         store.setLastError(QString());
@@ -65,9 +65,9 @@ private Q_SLOTS:
 
     void serverTextsAreShownWholeButLoggedPrivate()
     {
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         ScopedMemoryLog log;
-        SessionStore store;
+        SessionStore store(keychain.store());
         const auto failure = std::make_exception_ptr(CognitoAuthError::tokenEndpointRejected(
             400, QStringLiteral("invalid_request"), QStringLiteral("bad code_verifier=s3cr3t")));
         store.setLastError(describeErrorForLog(failure));
@@ -86,9 +86,9 @@ private Q_SLOTS:
 
     void reloadRederivesSignInAndKeepsTheError()
     {
-        ScopedMemoryKeychain keychain;
-        SyncKeychain::save(QStringLiteral("t"), KeychainTokenStore::idToken);
-        SessionStore store;
+        const MemoryKeychain keychain;
+        keychain.save(QStringLiteral("t"), KeychainTokenStore::idToken);
+        SessionStore store(keychain.store());
         waitForTask(store.reloadConfiguration());
         QVERIFY(store.isSignedIn());
         store.setLastError(QStringLiteral("earlier"));
@@ -103,8 +103,8 @@ private Q_SLOTS:
 
     void assignmentsAreAnnouncedEvenWhenUnchanged()
     {
-        ScopedMemoryKeychain keychain;
-        SessionStore store;
+        const MemoryKeychain keychain;
+        SessionStore store(keychain.store());
         QSignalSpy signedIn(&store, &SessionStore::isSignedInChanged);
         store.setIsSignedIn(false);
         store.setIsSignedIn(false);

@@ -25,13 +25,13 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-// With `reject`, an in-memory keyring whose writes of the access token fail,
-// for as long as the returned object lives; otherwise the real keyring.
-std::unique_ptr<ScopedMemoryKeychain> keychainRejectingTokenWrites(bool reject)
+// With `reject`, an in-memory keyring whose writes of the access token fail;
+// otherwise the real keyring.
+std::unique_ptr<TestKeychain> keychainRejectingTokenWrites(bool reject)
 {
     if (!reject)
-        return nullptr;
-    auto keychain = std::make_unique<ScopedMemoryKeychain>();
+        return std::make_unique<SecretServiceKeychain>();
+    auto keychain = std::make_unique<MemoryKeychain>();
     keychain->backend().failWritesTo(KeychainTokenStore::accessToken);
     return keychain;
 }
@@ -181,6 +181,7 @@ class SignInTest : public QObject {
 
 private:
     std::unique_ptr<LoopbackHttpServer> m_server;
+    const SecretServiceKeychain m_keychain;
 
     DesktopConfiguration config(bool withWebApp = false) const
     {
@@ -226,10 +227,10 @@ private Q_SLOTS:
     void init()
     {
         m_server->clearRequests();
-        SyncKeychain::clearAll();
+        m_keychain.clearAll();
     }
 
-    void cleanupTestCase() { SyncKeychain::clearAll(); }
+    void cleanupTestCase() { m_keychain.clearAll(); }
 
     // --- URLs ---------------------------------------------------------------
 
@@ -338,7 +339,8 @@ private Q_SLOTS:
 
     void anchorWindowPrefersAVisibleMainWindow()
     {
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), nullptr});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = nullptr, .keychain = m_keychain.store()});
         QCOMPARE(coordinator.anchorWindow(), nullptr);
         QWidget hidden;
         hidden.winId();
@@ -357,7 +359,8 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         auto factory = std::make_shared<ScriptedFactory>();
         auto browser = std::make_shared<RecordingBrowser>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, factory});
+        Coordinator coordinator(
+            Coordinator::Dependencies{.browser = browser, .sheets = factory, .keychain = m_keychain.store()});
         DesktopConfiguration c = config(true);
         c.cognitoClientId.clear();
         const auto error = run(coordinator.signIn(c));
@@ -376,12 +379,13 @@ private Q_SLOTS:
         answerTokens(200, tokenBody().toUtf8());
         auto factory = std::make_shared<ScriptedFactory>();
         factory->query = QStringLiteral("?code=sekrit-code&state={state}&iss=https%3A%2F%2Fissuer");
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = factory, .keychain = m_keychain.store()});
 
         const auto error = run(coordinator.signIn(config()));
         QVERIFY2(!error, qPrintable(text(error)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), QStringLiteral("sekrit-refresh"));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::refreshToken), QStringLiteral("sekrit-refresh"));
         QVERIFY(!coordinator.hasEmbeddedSession());
         QCOMPARE(factory->schemes, QStringList{u"halvane"_s});
 
@@ -473,14 +477,15 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(int, exchanges);
 
-        const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
+        const auto keychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
         answerTokens(tokenStatus,
                      tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"invalid_grant"})"));
         auto factory = std::make_shared<ScriptedFactory>();
         factory->end = SessionEnd(end);
         factory->query = query;
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = factory, .keychain = keychain->store()});
 
         const auto error = run(coordinator.signIn(config()));
         QVERIFY(error);
@@ -491,7 +496,7 @@ private Q_SLOTS:
             } catch (...) {
                 QFAIL(qPrintable(u"not a keychain error: "_s + text(error)));
             }
-            QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken),
+            QCOMPARE(keychain->read(KeychainTokenStore::idToken),
                      std::optional(idToken)); // written before the failure, kept
             lines.append(QStringLiteral("signIn failed: ") + text(error));
         } else {
@@ -517,7 +522,8 @@ private Q_SLOTS:
     {
         ScopedMemoryLog log;
         auto factory = std::make_shared<ScriptedFactory>();
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = factory, .keychain = m_keychain.store()});
         DesktopConfiguration c = config();
         c.cognitoDomain = QStringLiteral("bad host");
         const auto error = run(coordinator.signIn(c));
@@ -531,8 +537,8 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         auto factory = std::make_shared<ScriptedFactory>();
         factory->query = QStringLiteral("?code=c&state={state}");
-        auto coordinator =
-            std::make_unique<Coordinator>(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), factory});
+        auto coordinator = std::make_unique<Coordinator>(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = factory, .keychain = m_keychain.store()});
         QCoro::Task<void> task = coordinator->signIn(config());
         // The scripted completion is queued; the coordinator goes first. Its
         // session goes with it, but the completion it had already posted runs.
@@ -550,7 +556,8 @@ private Q_SLOTS:
         answerTokens(200, tokenBody().toUtf8());
         auto browser = std::make_shared<RecordingBrowser>();
         auto factory = std::make_shared<ScriptedFactory>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, factory});
+        Coordinator coordinator(
+            Coordinator::Dependencies{.browser = browser, .sheets = factory, .keychain = m_keychain.store()});
         const DesktopConfiguration c = config(true);
 
         QCoro::Task<void> task = coordinator.signIn(c);
@@ -575,7 +582,7 @@ private Q_SLOTS:
 
         const auto error = run(std::move(task));
         QVERIFY2(!error, qPrintable(text(error)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.bridgePending() && !coordinator.bridgeConfig() && !coordinator.hasBridgeContinuation());
         QCOMPARE(m_server->requestCount(), 1);
         const RecordedRequest request = m_server->requests().constFirst();
@@ -641,13 +648,14 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(int, exchanges);
 
-        const auto failingKeychain = keychainRejectingTokenWrites(failKeychain);
+        const auto keychain = keychainRejectingTokenWrites(failKeychain);
         ScopedMemoryLog log;
         answerTokens(tokenStatus,
                      tokenStatus == 200 ? tokenBody().toUtf8() : QByteArrayLiteral(R"({"error":"bad gateway"})"));
         auto browser = std::make_shared<RecordingBrowser>();
         browser->answer = browserOpens;
-        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = browser, .sheets = std::make_shared<ScriptedFactory>(), .keychain = keychain->store()});
 
         const DesktopConfiguration c = config(configHasWebApp);
         QCoro::Task<void> task = coordinator.signInViaSystemBrowserBridge(c, m_server->url(QStringLiteral("/portal")));
@@ -711,7 +719,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         ScopedMemoryLog log;
         auto browser = std::make_shared<LaterBrowser>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = browser, .sheets = std::make_shared<ScriptedFactory>(), .keychain = m_keychain.store()});
         QCoro::Task<void> task = coordinator.signInViaSystemBrowserBridge(config(true), m_server->url(u"/portal"_s));
         QCOMPARE(browser->opened.size(), 1);
         QVERIFY(coordinator.hasBridgeContinuation());
@@ -745,7 +754,8 @@ private Q_SLOTS:
         ScopedMemoryLog log;
         answerTokens(200, tokenBody().toUtf8());
         auto browser = std::make_shared<RecordingBrowser>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = browser, .sheets = std::make_shared<ScriptedFactory>(), .keychain = m_keychain.store()});
         QCoro::Task<void> task = coordinator.signIn(config(true));
         const QString state = *callbackState(browser->opened.constFirst());
         const QString back = m_server->url(QStringLiteral("/portal/auth/return-to-app")).toString();
@@ -770,7 +780,7 @@ private Q_SLOTS:
         coordinator.handleCallbackURL(QUrl(back + u"?code=sekrit-code&state="_s + state));
         const auto error = run(std::move(task));
         QVERIFY2(!error, qPrintable(text(error)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), idToken);
         QCOMPARE(m_server->requestCount(), 1);
         QVERIFY(m_server->requests().constFirst().body.contains("sekrit-code"));
 
@@ -787,7 +797,8 @@ private Q_SLOTS:
     {
         ScopedMemoryLog log;
         auto browser = std::make_shared<RecordingBrowser>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, std::make_shared<ScriptedFactory>()});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = browser, .sheets = std::make_shared<ScriptedFactory>(), .keychain = m_keychain.store()});
         QCoro::Task<void> task = coordinator.signIn(config(true));
         const QString state = *callbackState(browser->opened.constFirst());
         coordinator.handleCallbackURL(QUrl(u"halvane://oauth/callback?error=access_denied&state=sekrit-wrong"_s));
@@ -803,7 +814,8 @@ private Q_SLOTS:
     {
         ScopedMemoryLog log;
         auto browser = std::make_shared<RecordingBrowser>();
-        Coordinator coordinator(Coordinator::Dependencies{browser, nullptr});
+        Coordinator coordinator(
+            Coordinator::Dependencies{.browser = browser, .sheets = nullptr, .keychain = m_keychain.store()});
         const auto error = run(coordinator.signInViaSystemBrowserBridge(config(true), QUrl()));
         QCOMPARE(text(error), CognitoAuthError(Case::badAuthorizeURL).errorDescription());
         QVERIFY(!coordinator.bridgePending() && !coordinator.bridgeConfig() && !coordinator.hasBridgeContinuation());
@@ -814,7 +826,8 @@ private Q_SLOTS:
     void callbackWhileNothingWaitsIsDropped()
     {
         ScopedMemoryLog log;
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), nullptr});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = nullptr, .keychain = m_keychain.store()});
         coordinator.handleCallbackURL(QUrl(QStringLiteral("halvane://logout/callback")));
         coordinator.handleCallbackURL(QUrl(QStringLiteral("halvane://oauth/callback?code=c&state=s")));
         QTest::qWait(50);
@@ -825,7 +838,8 @@ private Q_SLOTS:
 
     void completionWithoutAPendingSignIn()
     {
-        Coordinator coordinator(Coordinator::Dependencies{std::make_shared<RecordingBrowser>(), nullptr});
+        Coordinator coordinator(Coordinator::Dependencies{
+            .browser = std::make_shared<RecordingBrowser>(), .sheets = nullptr, .keychain = m_keychain.store()});
         const auto error =
             run(coordinator.completeBridgeSignIn(QUrl(QStringLiteral("halvane://oauth/callback?code=c"))));
         QCOMPARE(text(error), CognitoAuthError(Case::missingConfiguration).errorDescription());

@@ -72,34 +72,34 @@ void waitForTask(QCoro::Task<> task)
         std::rethrow_exception(settled.failure);
 }
 
-std::optional<QString> SyncKeychain::read(const QString& account)
+std::optional<QString> TestKeychain::read(const QString& account) const
 {
-    return QCoro::waitFor(KeychainTokenStore::read(account));
+    return QCoro::waitFor(m_store.read(account));
 }
 
-KeychainTokenStore::TokenRead SyncKeychain::readWithState(const QString& account)
+KeychainTokenStore::TokenRead TestKeychain::readWithState(const QString& account) const
 {
-    return QCoro::waitFor(KeychainTokenStore::readWithState(account));
+    return QCoro::waitFor(m_store.readWithState(account));
 }
 
-void SyncKeychain::save(const QString& value, const QString& account)
+void TestKeychain::save(const QString& value, const QString& account) const
 {
-    waitForTask(KeychainTokenStore::save(value, account));
+    waitForTask(m_store.save(value, account));
 }
 
-void SyncKeychain::deleteItem(const QString& account)
+void TestKeychain::deleteItem(const QString& account) const
 {
-    waitForTask(KeychainTokenStore::deleteItem(account));
+    waitForTask(m_store.deleteItem(account));
 }
 
-void SyncKeychain::saveAccessTokenExpiry(double secondsSinceEpoch)
+void TestKeychain::saveAccessTokenExpiry(double secondsSinceEpoch) const
 {
-    waitForTask(KeychainTokenStore::saveAccessTokenExpiry(secondsSinceEpoch));
+    waitForTask(m_store.saveAccessTokenExpiry(secondsSinceEpoch));
 }
 
-void SyncKeychain::clearAll()
+void TestKeychain::clearAll() const
 {
-    waitForTask(KeychainTokenStore::clearAll());
+    waitForTask(m_store.clearAll());
 }
 
 } // namespace halvane::test

@@ -48,20 +48,51 @@ private:
     std::shared_ptr<MemoryLogSink> m_sink;
 };
 
-// The in-memory credential back-end for the life of the object. A test of a
-// keyring that does not answer gives it a short deadline to wait out.
-class ScopedMemoryKeychain {
+// A token store of a test's own, with its operations waited for: the test's
+// set-up and checks run in sequence (the event loop turns meanwhile). A save
+// rethrows its KeychainError. The code under test is given store(), so that
+// it and the test see one keyring state and one set of events.
+class TestKeychain {
 public:
-    explicit ScopedMemoryKeychain(std::chrono::milliseconds callDeadline = CredentialBackend::defaultCallDeadline)
-        : m_backend(std::make_shared<InMemoryCredentialBackend>(callDeadline))
+    explicit TestKeychain(std::shared_ptr<CredentialBackend> backend)
+        : m_store(std::move(backend))
     {
-        KeychainTokenStore::setBackend(m_backend);
     }
-    ~ScopedMemoryKeychain() { KeychainTokenStore::setBackend(nullptr); }
-    InMemoryCredentialBackend& backend() { return *m_backend; }
+
+    const KeychainTokenStore& store() const { return m_store; }
+    KeyringState keyringState() const { return m_store.keyringState(); }
+
+    std::optional<QString> read(const QString& account) const;
+    KeychainTokenStore::TokenRead readWithState(const QString& account) const;
+    void save(const QString& value, const QString& account) const;
+    void deleteItem(const QString& account) const;
+    void saveAccessTokenExpiry(double secondsSinceEpoch) const;
+    void clearAll() const;
 
 private:
-    std::shared_ptr<InMemoryCredentialBackend> m_backend;
+    KeychainTokenStore m_store;
+};
+
+// The test session's Secret Service (gnome-keyring on the private bus). A
+// test of a keyring that does not answer gives it a short deadline to wait
+// out.
+class SecretServiceKeychain : public TestKeychain {
+public:
+    explicit SecretServiceKeychain(std::chrono::milliseconds callDeadline = CredentialBackend::defaultCallDeadline)
+        : TestKeychain(makeSecretServiceBackend(callDeadline))
+    {
+    }
+};
+
+// The in-memory credential back-end, seen by nothing but the code given
+// store().
+class MemoryKeychain : public TestKeychain {
+public:
+    explicit MemoryKeychain(std::chrono::milliseconds callDeadline = CredentialBackend::defaultCallDeadline)
+        : TestKeychain(std::make_shared<InMemoryCredentialBackend>(callDeadline))
+    {
+    }
+    InMemoryCredentialBackend& backend() const { return static_cast<InMemoryCredentialBackend&>(*store().backend()); }
 };
 
 // Points HALVANE_EXTRA_CA_CERTS at the test CA. The trust store reads it once
@@ -93,19 +124,6 @@ QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<
         co_return std::pair{std::optional<T>(), std::current_exception()};
     }
 }
-
-// The token store's operations, waited for: a test's own set-up and checks
-// run in sequence (the event loop turns meanwhile). A save rethrows its
-// KeychainError.
-struct SyncKeychain {
-    SyncKeychain() = delete;
-    static std::optional<QString> read(const QString& account);
-    static KeychainTokenStore::TokenRead readWithState(const QString& account);
-    static void save(const QString& value, const QString& account);
-    static void deleteItem(const QString& account);
-    static void saveAccessTokenExpiry(double secondsSinceEpoch);
-    static void clearAll();
-};
 
 // Runs a task that returns nothing to its end, rethrowing what it threw.
 void waitForTask(QCoro::Task<> task);

@@ -83,7 +83,7 @@ QUrl webBase(const LoopbackHttpServer& server)
 
 // Runs one operation the way its caller does: an exchange is followed by
 // storeTokens, a refresh writes by itself.
-Outcome perform(Operation operation, const LoopbackHttpServer& server)
+Outcome perform(const TestKeychain& keychain, Operation operation, const LoopbackHttpServer& server)
 {
     const QString code = QStringLiteral("sekrit-code");
     const QString verifier = QStringLiteral("sekrit-verifier");
@@ -97,13 +97,14 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
             code, verifier, QStringLiteral("halvane://oauth/callback"), webBase(server)));
         break;
     case Operation::cognitoRefresh:
-        return run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
+        return run(TokenEndpointClient().refreshSession(keychain.store(), configFor(server), fixedClock));
     case Operation::webRefresh:
-        return run(TokenEndpointClient().refreshSession(configFor(server, webBase(server)), fixedClock));
+        return run(
+            TokenEndpointClient().refreshSession(keychain.store(), configFor(server, webBase(server)), fixedClock));
     }
     if (outcome.response) {
         try {
-            waitForTask(TokenEndpointClient::storeTokens(*outcome.response, fixedClock));
+            waitForTask(TokenEndpointClient::storeTokens(keychain.store(), *outcome.response, fixedClock));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -111,20 +112,20 @@ Outcome perform(Operation operation, const LoopbackHttpServer& server)
     return outcome;
 }
 
-void seedKeychain()
+void seedKeychain(const TestKeychain& keychain)
 {
-    SyncKeychain::save(QStringLiteral("old-sekrit-id"), KeychainTokenStore::idToken);
-    SyncKeychain::save(QStringLiteral("old-sekrit-access"), KeychainTokenStore::accessToken);
-    SyncKeychain::save(QStringLiteral("old-sekrit-refresh"), KeychainTokenStore::refreshToken);
-    SyncKeychain::save(QStringLiteral("100"), KeychainTokenStore::accessTokenExpiresAt);
+    keychain.save(QStringLiteral("old-sekrit-id"), KeychainTokenStore::idToken);
+    keychain.save(QStringLiteral("old-sekrit-access"), KeychainTokenStore::accessToken);
+    keychain.save(QStringLiteral("old-sekrit-refresh"), KeychainTokenStore::refreshToken);
+    keychain.save(QStringLiteral("100"), KeychainTokenStore::accessTokenExpiresAt);
 }
 
-QStringList keychainState()
+QStringList keychainState(const TestKeychain& keychain)
 {
     QStringList state;
     for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::accessToken,
                                    KeychainTokenStore::refreshToken, KeychainTokenStore::accessTokenExpiresAt})
-        state.append(SyncKeychain::read(account).value_or(QStringLiteral("(none)")));
+        state.append(keychain.read(account).value_or(QStringLiteral("(none)")));
     return state;
 }
 
@@ -159,8 +160,8 @@ private Q_SLOTS:
         trustTestCertificateAuthority();
     }
 
-    void init() { SyncKeychain::clearAll(); }
-    void cleanup() { SyncKeychain::clearAll(); }
+    void init() { m_keychain.clearAll(); }
+    void cleanup() { m_keychain.clearAll(); }
 
     void cognitoTokenURL_data()
     {
@@ -235,16 +236,18 @@ private Q_SLOTS:
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QByteArray answer = R"({"id_token":"sekrit-id","access_token":"sekrit-access"})";
         server.setHandler([answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
-        SyncKeychain::save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
+        m_keychain.save(u"sekrit-stored-refresh"_s, KeychainTokenStore::refreshToken);
 
         const Outcome first =
             run(TokenEndpointClient().exchangeCodeAtCognito(u"sekrit-code"_s, u"sekrit-verifier"_s, configFor(server)));
         QVERIFY2(!first.error, qPrintable(describe(first.error)));
-        QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server), fixedClock)).error);
+        QVERIFY(!run(TokenEndpointClient().refreshSession(m_keychain.store(), configFor(server), fixedClock)).error);
         QVERIFY(!run(TokenEndpointClient().exchangeCodeViaWebBackend(u"sekrit-code"_s, u"sekrit-verifier"_s,
                                                                      u"halvane://oauth/callback"_s, webBase(server)))
                      .error);
-        QVERIFY(!run(TokenEndpointClient().refreshSession(configFor(server, webBase(server)), fixedClock)).error);
+        QVERIFY(!run(TokenEndpointClient().refreshSession(m_keychain.store(), configFor(server, webBase(server)),
+                                                          fixedClock))
+                     .error);
 
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), 4);
@@ -456,15 +459,15 @@ private Q_SLOTS:
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(ScriptedResponse::json(status, body));
-        seedKeychain();
+        seedKeychain(m_keychain);
         const qsizetype logBefore = m_log->entries().size();
 
-        const Outcome outcome = perform(operation, server);
+        const Outcome outcome = perform(m_keychain, operation, server);
 
         QCOMPARE(server.requestCount(), 1);
         QCOMPARE(describe(outcome.error), error);
         QCOMPARE(authLines(m_log->entries().mid(logBefore)), logLine.isEmpty() ? QStringList() : QStringList{logLine});
-        QCOMPARE(keychainState(), keychain);
+        QCOMPARE(keychainState(m_keychain), keychain);
     }
 
     void errorsCarryTheirValues()
@@ -495,9 +498,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, viaWebBackend);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
-        SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
+        m_keychain.save(u"sekrit-id"_s, KeychainTokenStore::idToken);
         const auto config = viaWebBackend ? configFor(server, webBase(server)) : configFor(server);
-        const Outcome outcome = run(TokenEndpointClient().refreshSession(config, fixedClock));
+        const Outcome outcome = run(TokenEndpointClient().refreshSession(m_keychain.store(), config, fixedClock));
         try {
             std::rethrow_exception(outcome.error);
         } catch (const CognitoAuthError& error) {
@@ -505,7 +508,7 @@ private Q_SLOTS:
             QCOMPARE(error.localizedDescription(), u"No refresh token available for session restore."_s);
         }
         QCOMPARE(server.requestCount(), 0);
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
     }
 
     // No answer, or one the app gave up on: the transport error passes
@@ -541,7 +544,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(int, code);
         QFETCH(QString, text);
-        seedKeychain();
+        seedKeychain(m_keychain);
         std::unique_ptr<LoopbackHttpServer> server;
         quint16 port = 0;
         HttpClient::Options http;
@@ -587,11 +590,11 @@ private Q_SLOTS:
                 endpoints.exchangeCodeViaWebBackend(u"sekrit-c"_s, u"sekrit-v"_s, u"halvane://oauth/callback"_s, base));
             break;
         case Operation::cognitoRefresh:
-            outcome = run(endpoints.refreshSession(config, fixedClock));
+            outcome = run(endpoints.refreshSession(m_keychain.store(), config, fixedClock));
             break;
         case Operation::webRefresh:
             config.webAppBaseURL = base;
-            outcome = run(endpoints.refreshSession(config, fixedClock));
+            outcome = run(endpoints.refreshSession(m_keychain.store(), config, fixedClock));
             break;
         }
         try {
@@ -603,7 +606,7 @@ private Q_SLOTS:
         } catch (...) {
             QFAIL(qPrintable(u"not a transport error: "_s + describe(outcome.error)));
         }
-        QCOMPARE(keychainState(), unchanged);
+        QCOMPARE(keychainState(m_keychain), unchanged);
         // One request per call, whatever became of it: a code is never
         // presented twice, nor a refresh token.
         if (server) {
@@ -616,27 +619,29 @@ private Q_SLOTS:
     // written before stays.
     void failedWriteStopsTheWrites()
     {
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         keychain.backend().failWritesTo(KeychainTokenStore::accessToken);
         CognitoTokenResponse response;
         response.idToken = u"sekrit-id"_s;
         response.accessToken = u"sekrit-access"_s;
         response.refreshToken = u"sekrit-refresh"_s;
         response.expiresIn = 3600;
-        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(TokenEndpointClient::storeTokens(response, fixedClock)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
-        QVERIFY(!SyncKeychain::read(KeychainTokenStore::refreshToken));
-        QVERIFY(!SyncKeychain::read(KeychainTokenStore::accessTokenExpiresAt));
+        QVERIFY_THROWS_EXCEPTION(KeychainError,
+                                 waitForTask(TokenEndpointClient::storeTokens(keychain.store(), response, fixedClock)));
+        QCOMPARE(keychain.read(KeychainTokenStore::idToken), std::optional(u"sekrit-id"_s));
+        QVERIFY(!keychain.read(KeychainTokenStore::refreshToken));
+        QVERIFY(!keychain.read(KeychainTokenStore::accessTokenExpiresAt));
 
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         server.enqueue(
             ScriptedResponse::json(200, R"({"id_token":"sekrit-new-id","refresh_token":"sekrit-new-refresh"})"));
-        SyncKeychain::save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
-        const Outcome outcome = run(TokenEndpointClient().refreshSession(configFor(server), fixedClock));
+        keychain.save(u"sekrit-old"_s, KeychainTokenStore::refreshToken);
+        const Outcome outcome =
+            run(TokenEndpointClient().refreshSession(keychain.store(), configFor(server), fixedClock));
         QVERIFY(outcome.error);
         QVERIFY_THROWS_EXCEPTION(KeychainError, std::rethrow_exception(outcome.error));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
+        QCOMPARE(keychain.read(KeychainTokenStore::idToken), std::optional(u"sekrit-new-id"_s));
+        QCOMPARE(keychain.read(KeychainTokenStore::refreshToken), std::optional(u"sekrit-old"_s));
     }
 
     // Sign-out revokes the refresh token it read before the tokens went, at
@@ -675,24 +680,25 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         if (stored) {
-            SyncKeychain::save(u"sekrit-id"_s, KeychainTokenStore::idToken);
-            SyncKeychain::save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
+            m_keychain.save(u"sekrit-id"_s, KeychainTokenStore::idToken);
+            m_keychain.save(u"sekrit-refresh+/="_s, KeychainTokenStore::refreshToken);
         }
-        SessionStore store(fixedClock, TokenEndpointClient(nullptr, 1500ms));
+        SessionStore store(m_keychain.store(), fixedClock, TokenEndpointClient(nullptr, 1500ms));
         store.setConfiguration(configFor(server, viaWebApp ? std::optional(webBase(server)) : std::nullopt));
         store.setIsSignedIn(stored);
         class NoBrowser : public BrowserLauncher {
             bool openUrl(const QUrl&) override { return true; }
         };
-        Coordinator coordinator({std::make_shared<NoBrowser>(), nullptr});
+        Coordinator coordinator(
+            {.browser = std::make_shared<NoBrowser>(), .sheets = nullptr, .keychain = m_keychain.store()});
         const qsizetype logBefore = m_log->entries().size();
 
         bool deletedBeforeRequest = true;
-        server.setHandler([answer, &deletedBeforeRequest](const RecordedRequest&) {
+        server.setHandler([this, answer, &deletedBeforeRequest](const RecordedRequest&) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [&deletedBeforeRequest] {
-                    deletedBeforeRequest = !SyncKeychain::read(KeychainTokenStore::refreshToken);
+                [this, &deletedBeforeRequest] {
+                    deletedBeforeRequest = !m_keychain.read(KeychainTokenStore::refreshToken);
                 },
                 Qt::BlockingQueuedConnection);
             return answer;
@@ -702,7 +708,7 @@ private Q_SLOTS:
 
         QVERIFY(!store.isSignedIn());
         for (const QString& account : {KeychainTokenStore::idToken, KeychainTokenStore::refreshToken})
-            QVERIFY(!SyncKeychain::read(account));
+            QVERIFY(!m_keychain.read(account));
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), stored ? 1 : 0);
         if (stored) {
@@ -738,6 +744,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<ScopedMemoryLog> m_log;
+    const SecretServiceKeychain m_keychain;
 };
 
 QTEST_GUILESS_MAIN(TokenEndpointTest)

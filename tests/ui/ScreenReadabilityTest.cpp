@@ -286,7 +286,7 @@ private:
             QTest::qWait(150);
             shown(window, state);
         };
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         ConfigEnvironment::clear();
         LoopbackHttpServer api;
         api.setHandler([](const RecordedRequest& request) {
@@ -303,6 +303,7 @@ private:
         options.networkSource = std::make_unique<FeedablePathSource>(network);
         options.cognitoDependencies =
             CognitoWebAuthCoordinator::Dependencies{std::make_shared<RecordingBrowser>(), sheets};
+        options.keychain = keychain.store();
         HalvaneDesktopApp app(std::move(options));
         QMainWindow* window = app.window();
         window->resize(960, 680);
@@ -340,7 +341,7 @@ private:
         visit(app.aboutDialog(), u"About"_s);
         app.aboutDialog()->close();
 
-        SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+        keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
         app.session().setIsSignedIn(true);
         auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
         QVERIFY(shell);

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     QTemporaryDir resources;
     qputenv("HALVANE_RESOURCES_DIR", resources.path().toUtf8());
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     ConfigEnvironment::clear();
 
     LoopbackHttpServer api;
@@ -79,6 +79,7 @@ int main(int argc, char** argv)
     HalvaneDesktopApp::Options options;
     options.networkSource = std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>());
     options.cognitoDependencies = CognitoWebAuthCoordinator::Dependencies{std::make_shared<RecordingBrowser>(), sheets};
+    options.keychain = keychain.store();
     HalvaneDesktopApp app(std::move(options));
     QMainWindow* window = app.window();
     window->resize(960, 680);
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
         about->close();
     }
 
-    SyncKeychain::save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
     app.session().setIsSignedIn(true);
     auto* shell = qobject_cast<MainShellView*>(app.rootView()->currentScreen());
     auto* dashboard = qobject_cast<DashboardView*>(shell->currentScreen());

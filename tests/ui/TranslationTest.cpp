@@ -40,11 +40,12 @@ private:
     static QString fixtureDirectory() { return qEnvironmentVariable("HALVANE_TEST_TRANSLATIONS"); }
     static QString signInButtonText()
     {
-        ScopedMemoryKeychain keychain;
-        SessionStore session;
+        const MemoryKeychain keychain;
+        SessionStore session(keychain.store());
         NetworkPathMonitor network{std::make_unique<FeedablePathSource>(std::make_shared<FeedablePathSource::State>())};
-        CognitoWebAuthCoordinator cognito{
-            {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()}};
+        CognitoWebAuthCoordinator cognito{{.browser = std::make_shared<RecordingBrowser>(),
+                                           .sheets = std::make_shared<ScriptedSignInSheetFactory>(),
+                                           .keychain = keychain.store()}};
         LoginView view({&session, &network, &cognito});
         return UiStyle::withoutMnemonic(view.findChild<QPushButton*>(QStringLiteral("signInButton"))->text());
     }

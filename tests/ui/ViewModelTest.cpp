@@ -276,20 +276,21 @@ void ViewModelTest::summaryRows()
 
 void ViewModelTest::signInEnablement()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
-    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
+    CognitoWebAuthCoordinator cognito(
+        {.browser = std::make_shared<RecordingBrowser>(), .sheets = sheets, .keychain = keychain.store()});
 
     ConfigEnvironment::clear();
-    SessionStore invalidSession;
+    SessionStore invalidSession(keychain.store());
     auto invalid = LoginViewModel::create(invalidSession, cognito);
     QVERIFY(!invalid->isSignInEnabled());
 
     ConfigEnvironment{
         QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     auto model = LoginViewModel::create(session, cognito);
     QVERIFY(model->isSignInEnabled());
     QVERIFY(!model->isBusy());
@@ -315,15 +316,15 @@ void ViewModelTest::cancelEndsTheWaitOfEitherPath_data()
 void ViewModelTest::cancelEndsTheWaitOfEitherPath()
 {
     QFETCH(bool, bridge);
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     auto browser = std::make_shared<RecordingBrowser>();
-    CognitoWebAuthCoordinator cognito({browser, sheets});
+    CognitoWebAuthCoordinator cognito({.browser = browser, .sheets = sheets, .keychain = keychain.store()});
     ConfigEnvironment{QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
                       QStringLiteral("client"), bridge ? QStringLiteral("https://web.example.org") : QString()}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     auto model = LoginViewModel::create(session, cognito);
     QCoro::Task<> running = model->startSignIn();
     QTRY_VERIFY(bridge ? cognito.hasBridgeContinuation() : sheets->hasStalledSheet());
@@ -374,10 +375,10 @@ void ViewModelTest::signInOutcomes()
     QFETCH(std::optional<QString>, error);
     QFETCH(QString, logged);
 
-    ScopedMemoryKeychain keychain;
+    const TestKeychain keychain(outcome == u"forgetful"
+                                    ? std::shared_ptr<CredentialBackend>(std::make_shared<ForgetfulCredentialBackend>())
+                                    : std::make_shared<InMemoryCredentialBackend>());
     ScopedMemoryLog log;
-    if (outcome == u"forgetful")
-        KeychainTokenStore::setBackend(std::make_shared<ForgetfulCredentialBackend>());
 
     LoopbackHttpServer cognitoServer(LoopbackHttpServer::Tls::on);
     if (outcome == u"rejected")
@@ -394,14 +395,15 @@ void ViewModelTest::signInOutcomes()
                 SignInSheetError(SignInSheetError::engineFailed, QStringLiteral("GPU process gone"))));
         return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
-    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
+    CognitoWebAuthCoordinator cognito(
+        {.browser = std::make_shared<RecordingBrowser>(), .sheets = sheets, .keychain = keychain.store()});
 
     ConfigEnvironment{QStringLiteral("https://api.example.org"),
                       QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()),
                       QStringLiteral("client"),
                       {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     QVERIFY(session.configuration().isValid());
     session.setLastError(QStringLiteral("an earlier failure"));
 
@@ -444,14 +446,15 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
     QFETCH(int, unlockRequests);
     QFETCH(std::optional<QString>, error);
 
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer cognitoServer(LoopbackHttpServer::Tls::on);
     cognitoServer.enqueue(ScriptedResponse::json(200, tokenAnswer()));
     auto sheets = std::make_shared<ScriptedSignInSheetFactory>();
     sheets->setScript([](const QUrl& authorize) {
         return SheetOutcome::completing(ScriptedSignInSheetFactory::successCallback(authorize));
     });
-    CognitoWebAuthCoordinator cognito({std::make_shared<RecordingBrowser>(), sheets});
+    CognitoWebAuthCoordinator cognito(
+        {.browser = std::make_shared<RecordingBrowser>(), .sheets = sheets, .keychain = keychain.store()});
     ConfigEnvironment{QStringLiteral("https://api.example.org"),
                       QStringLiteral("127.0.0.1:%1").arg(cognitoServer.port()),
                       QStringLiteral("client"),
@@ -459,7 +462,7 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
         .apply();
 
     keychain.backend().setState(KeyringState(state), unlockSucceeds);
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
     QCOMPARE(session.keyringState(), KeyringState(state)); // the login screen's line comes from this
     QVERIFY(!session.isSignedIn());
@@ -482,10 +485,11 @@ void ViewModelTest::signInWithTheKeyringInTheWay()
 
 void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
 {
-    ScopedMemoryKeychain keychain;
-    CognitoWebAuthCoordinator cognito(
-        {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()});
-    SessionStore session;
+    const MemoryKeychain keychain;
+    CognitoWebAuthCoordinator cognito({.browser = std::make_shared<RecordingBrowser>(),
+                                       .sheets = std::make_shared<ScriptedSignInSheetFactory>(),
+                                       .keychain = keychain.store()});
+    SessionStore session(keychain.store());
     session.setLastError(QStringLiteral("Session expired. Please sign in again."));
     auto model = LoginViewModel::create(session, cognito);
     QVERIFY(!session.configuration().isValid());
@@ -501,7 +505,7 @@ void ViewModelTest::reloadSetsItsBannerAndKeepsTheError()
 
     // Nothing changed: the banner is written all the same; a stored token
     // now turns the session on.
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    keychain.save(validToken, KeychainTokenStore::idToken);
     model->reload();
     QCOMPARE(model->banner(), LoginViewModel::reloadedBanner());
     QTRY_VERIFY(session.isSignedIn());
@@ -524,8 +528,8 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
 {
     QFETCH(QByteArray, environment);
     QFETCH(bool, refused);
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"ok":true})"); });
     qputenv("HV_ENVIRONMENT", environment);
@@ -535,11 +539,12 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
                       QStringLiteral("client"),
                       {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
 
-    CognitoWebAuthCoordinator cognito(
-        {std::make_shared<RecordingBrowser>(), std::make_shared<ScriptedSignInSheetFactory>()});
+    CognitoWebAuthCoordinator cognito({.browser = std::make_shared<RecordingBrowser>(),
+                                       .sheets = std::make_shared<ScriptedSignInSheetFactory>(),
+                                       .keychain = keychain.store()});
     auto login = LoginViewModel::create(session, cognito);
     QCOMPARE(login->isSignInEnabled(), !refused);
     if (refused) {
@@ -558,8 +563,8 @@ void ViewModelTest::cleartextBaseOutsideDevelopment()
 
 void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
 {
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest& request) {
         if (request.target == "/api/health") // slow: the check is seen running
@@ -567,7 +572,7 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
         return ScriptedResponse::json(401, R"({"message":"expired"})");
     });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
     auto model = DashboardViewModel::create(session, m_api);
     QCOMPARE(model->healthStatus(), QStringLiteral("\u2014"));
@@ -598,11 +603,11 @@ void ViewModelTest::dashboardInitialCheckRunsHealthThenMe()
 
 void ViewModelTest::dashboardWithoutTokenSkipsMe()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"status":"ok"})"); });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     auto model = DashboardViewModel::create(session, m_api);
     QVERIFY(!model->isValidateEnabled());
     QCoro::waitFor(model->runInitialCheckIfNeeded());
@@ -615,8 +620,8 @@ void ViewModelTest::dashboardWithoutTokenSkipsMe()
 
 void ViewModelTest::dashboardNetworkErrors()
 {
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     quint16 closedPort = 0;
     {
         LoopbackHttpServer gone;
@@ -627,7 +632,7 @@ void ViewModelTest::dashboardNetworkErrors()
                       QStringLiteral("client"),
                       {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
     auto model = DashboardViewModel::create(session, m_api);
     QCoro::waitFor(model->runInitialCheckIfNeeded());
@@ -639,7 +644,7 @@ void ViewModelTest::dashboardNetworkErrors()
 
     // The placeholder host never resolves: the long wording again.
     ConfigEnvironment::clear();
-    SessionStore fallback;
+    SessionStore fallback(keychain.store());
     QCOMPARE(fallback.configuration().apiBaseURL, placeholderBaseURL());
     auto offline = DashboardViewModel::create(fallback, m_api);
     QCoro::waitFor(offline->pingHealth());
@@ -650,8 +655,8 @@ void ViewModelTest::dashboardNetworkErrors()
 
 void ViewModelTest::incidentsFetch()
 {
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     LoopbackHttpServer api;
     // Answered slowly, so the request is still running when the test looks:
     // on its own thread it could otherwise be done before the first await.
@@ -659,7 +664,7 @@ void ViewModelTest::incidentsFetch()
     ConfigEnvironment{
         api.origin() + QStringLiteral("/base/"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
     auto model = IncidentsViewModel::create(session, m_api);
     QCOMPARE(model->preview(),
@@ -695,22 +700,22 @@ void ViewModelTest::incidentsFetch()
 
 void ViewModelTest::incidentsWithoutToken()
 {
-    ScopedMemoryKeychain keychain;
-    SessionStore session;
+    const MemoryKeychain keychain;
+    SessionStore session(keychain.store());
     auto model = IncidentsViewModel::create(session, m_api);
     QVERIFY(!model->isFetchEnabled());
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    keychain.save(validToken, KeychainTokenStore::idToken);
     QVERIFY(model->isFetchEnabled()); // the store's own write is heard, with no keyring call
 }
 
 void ViewModelTest::requestsOutliveTheirScreen()
 {
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
     ConfigEnvironment{api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     waitForTask(session.restoreSession());
 
     auto dashboard = DashboardViewModel::create(session, m_api);
@@ -738,10 +743,10 @@ void ViewModelTest::requestsOutliveTheirScreen()
 // with the stale token.
 void ViewModelTest::initialChecksWaitForTheLaunchRefresh()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     const QString stale = makeJwt(R"({"exp":1})");
-    SyncKeychain::save(stale, KeychainTokenStore::idToken);
-    SyncKeychain::save(QStringLiteral("refresh-0"), KeychainTokenStore::refreshToken);
+    keychain.save(stale, KeychainTokenStore::idToken);
+    keychain.save(QStringLiteral("refresh-0"), KeychainTokenStore::refreshToken);
     LoopbackHttpServer cognito(LoopbackHttpServer::Tls::on);
     cognito.setHandler([](const RecordedRequest&) {
         QThread::msleep(300); // the refresh takes its time
@@ -755,7 +760,7 @@ void ViewModelTest::initialChecksWaitForTheLaunchRefresh()
     });
     ConfigEnvironment{api.origin(), QStringLiteral("127.0.0.1:%1").arg(cognito.port()), QStringLiteral("client"), {}}
         .apply();
-    SessionStore session;
+    SessionStore session(keychain.store());
     QCoro::Task<> restore = session.restoreSession();
     QTRY_VERIFY(session.isSignedIn()); // the stale token shows the workspace at once
     QVERIFY(session.isRestoring());

@@ -70,12 +70,14 @@ QPushButton* button(QWidget* root, const char* name)
 }
 
 struct Shared {
+    KeychainTokenStore keychain;
     std::shared_ptr<FeedablePathSource::State> pathState = std::make_shared<FeedablePathSource::State>();
     std::shared_ptr<ScriptedSignInSheetFactory> sheets = std::make_shared<ScriptedSignInSheetFactory>();
-    SessionStore session;
+    SessionStore session{keychain};
     NetworkPathMonitor network{std::make_unique<FeedablePathSource>(pathState)};
-    CognitoWebAuthCoordinator cognito{{std::make_shared<RecordingBrowser>(), sheets}};
-    ApiExecutor api;
+    CognitoWebAuthCoordinator cognito{
+        {.browser = std::make_shared<RecordingBrowser>(), .sheets = sheets, .keychain = keychain}};
+    ApiExecutor api{HttpClient::Options{}};
     SharedObjects objects() { return {&session, &network, &cognito, &api}; }
 };
 
@@ -107,11 +109,11 @@ private:
 
 void WidgetTest::loginShowsItsItemsInOrder()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     ConfigEnvironment{
         QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     LoginView view(shared.objects());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -141,8 +143,8 @@ void WidgetTest::loginShowsItsItemsInOrder()
 
 void WidgetTest::loginWithoutConfigurationDisablesSignIn()
 {
-    ScopedMemoryKeychain keychain;
-    Shared shared;
+    const MemoryKeychain keychain;
+    Shared shared{keychain.store()};
     LoginView view(shared.objects());
     view.show();
     QVERIFY(!button(&view, "signInButton")->isEnabled());
@@ -161,11 +163,11 @@ void WidgetTest::loginWithoutConfigurationDisablesSignIn()
 
 void WidgetTest::loginShowsBusyErrorAndBanner()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     ConfigEnvironment{
         QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}
         .apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     shared.sheets->setScript([](const QUrl&) { return SheetOutcome::stalled(); });
     LoginView view(shared.objects());
     view.show();
@@ -199,13 +201,13 @@ void WidgetTest::loginShowsBusyErrorAndBanner()
 
 void WidgetTest::dashboardRunsItsChecksWhenShown()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest& r) {
         return ScriptedResponse::json(200, r.target == "/api/health" ? R"({"status":"ok"})" : R"({"sub":"u1"})");
     });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     DashboardView view(shared.objects());
     auto* health = view.findChild<VerbatimText*>(QStringLiteral("healthStatus"));
     auto* me = view.findChild<VerbatimText*>(QStringLiteral("meStatus"));
@@ -235,7 +237,7 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
 
     // A token stored later enables the button at the next redraw; pressing
     // it sends the bearer credential.
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    keychain.save(validToken, KeychainTokenStore::idToken);
     view.hide();
     view.show();
     QVERIFY(button(&view, "validateButton")->isEnabled());
@@ -247,8 +249,8 @@ void WidgetTest::dashboardRunsItsChecksWhenShown()
 
 void WidgetTest::badgesFollowTheMonitor()
 {
-    ScopedMemoryKeychain keychain;
-    Shared shared;
+    const MemoryKeychain keychain;
+    Shared shared{keychain.store()};
     shared.network.start();
     OnlineBadge dashboardBadge(shared.network, QStringLiteral("Offline / constrained"));
     OnlineBadge incidentsBadge(shared.network, QStringLiteral("Offline"));
@@ -266,13 +268,13 @@ void WidgetTest::badgesFollowTheMonitor()
 
 void WidgetTest::incidentsFetchOnlyOnRequest()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer api;
     // Answered slowly enough that the test sees the request running: the
     // request's own thread may otherwise finish inside the click.
     api.enqueue(ScriptedResponse::trickling(200, R"([{"id":"INC-1"}])", 20));
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     IncidentsPlaceholderView view(shared.objects());
     view.show();
     auto* preview = view.findChild<QPlainTextEdit*>(QStringLiteral("incidentsPreview"));
@@ -282,7 +284,7 @@ void WidgetTest::incidentsFetchOnlyOnRequest()
     QVERIFY(note->text().contains(QStringLiteral("<code>apps/web/lib/api</code>")));
     QVERIFY(!note->text().contains(u'`'));
 
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    keychain.save(validToken, KeychainTokenStore::idToken);
     view.hide();
     view.show();
     QVERIFY(button(&view, "fetchButton")->isEnabled());
@@ -297,11 +299,11 @@ void WidgetTest::incidentsFetchOnlyOnRequest()
 
 void WidgetTest::shellSwitchesTabsAndKeepsExactlyOneSelection()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer api;
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     MainShellView shell(shared.objects());
     shell.resize(900, 600);
     shell.show();
@@ -343,12 +345,12 @@ void WidgetTest::shellSwitchesTabsAndKeepsExactlyOneSelection()
 
 void WidgetTest::switchingTabsAndSigningOutMidRequest()
 {
-    ScopedMemoryKeychain keychain;
-    SyncKeychain::save(validToken, KeychainTokenStore::idToken);
+    const MemoryKeychain keychain;
+    keychain.save(validToken, KeychainTokenStore::idToken);
     auto api = std::make_unique<LoopbackHttpServer>();
     api->setHandler([](const RecordedRequest&) { return ScriptedResponse::stalled(); });
     ConfigEnvironment{api->origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     waitForTask(shared.session.restoreSession());
     auto shell = std::make_unique<MainShellView>(shared.objects());
     shell->show();
@@ -375,11 +377,11 @@ void WidgetTest::switchingTabsAndSigningOutMidRequest()
 
 void WidgetTest::waitingForTheBrowserCanBeCancelled()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     ConfigEnvironment{QStringLiteral("https://api.example.org"), QStringLiteral("auth.example.org"),
                       QStringLiteral("client"), QStringLiteral("https://web.example.org")}
         .apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     LoginView view(shared.objects());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -405,8 +407,8 @@ void WidgetTest::aNewErrorIsAnnounced()
     // The alert itself reaches a screen reader only through the desktop's
     // accessibility bus, which the offscreen platform has not; the screen
     // says when it sent one.
-    ScopedMemoryKeychain keychain;
-    Shared shared;
+    const MemoryKeychain keychain;
+    Shared shared{keychain.store()};
     shared.session.setLastError(QStringLiteral("there before the screen"));
     LoginView view(shared.objects());
     QSignalSpy announced(&view, &LoginView::errorAnnounced);
@@ -429,12 +431,12 @@ void WidgetTest::aNewErrorIsAnnounced()
 
 void WidgetTest::keyboardChecksKeepTheFocus()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     LoopbackHttpServer api;
     // Slow enough that the check is still running when the test looks.
     api.setHandler([](const RecordedRequest&) { return ScriptedResponse::trickling(200, QByteArray(8, 'x'), 60); });
     ConfigEnvironment{api.origin(), QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
     // A list before the screen stands for the sidebar, where a stray arrow
     // key would switch tabs.
     QWidget window;
@@ -460,13 +462,13 @@ void WidgetTest::keyboardChecksKeepTheFocus()
 
 void WidgetTest::longTextsWrapAndStayVerbatim()
 {
-    ScopedMemoryKeychain keychain;
+    const MemoryKeychain keychain;
     const QByteArray body = "{\"data\":\"" + QByteArray(2500, 'x') + "\"}";
     LoopbackHttpServer api;
     api.setHandler([body](const RecordedRequest&) { return ScriptedResponse::json(200, body); });
     const QString longBase = api.origin() + QStringLiteral("/") + QString(300, u'p');
     ConfigEnvironment{longBase, QStringLiteral("auth.example.org"), QStringLiteral("client"), {}}.apply();
-    Shared shared;
+    Shared shared{keychain.store()};
 
     // Every character either fits the width or the text scrolls; copying
     // gives the text back unchanged.

@@ -793,7 +793,8 @@ exec sleep 30)");
                 engineLines << entry.message;
         }
         QCOMPARE(engineLines.size(), engineLineLimit + 1);
-        QVERIFY2(engineLines.first().contains(u"navigation to https://idp.example/cb"_s), qPrintable(engineLines.first()));
+        QVERIFY2(engineLines.first().contains(u"navigation to https://idp.example/cb"_s),
+                 qPrintable(engineLines.first()));
         QVERIFY(engineLines.last().contains(u"the rest is not logged"_s));
         for (const QString& line : std::as_const(engineLines)) {
             QVERIFY(!line.contains(u"SECRET123"_s));
@@ -816,7 +817,7 @@ exec sleep 30)");
     // next sheet has none.
     void signInThenSignOutThroughTheHelper()
     {
-        ScopedMemoryKeychain keychain;
+        const MemoryKeychain keychain;
         LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
         const QString idToken = makeJwt(R"({"sub":"user-1"})");
         server.setHandler([idToken](const RecordedRequest& request) {
@@ -846,11 +847,12 @@ exec sleep 30)");
         config.cognitoLogoutURI = u"halvane://logout/callback"_s;
 
         auto factory = std::make_shared<HelperSignInSheetFactory>(helperPath());
-        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{nullptr, factory});
+        CognitoWebAuthCoordinator coordinator(CognitoWebAuthCoordinator::Dependencies{
+            .browser = nullptr, .sheets = factory, .keychain = keychain.store()});
         std::exception_ptr error;
         QCoro::waitFor(capture(coordinator.signIn(config), error));
         QVERIFY2(!error, qPrintable(describeError(error)));
-        QCOMPARE(SyncKeychain::read(KeychainTokenStore::idToken), idToken);
+        QCOMPARE(keychain.read(KeychainTokenStore::idToken), idToken);
         QVERIFY(!coordinator.hasEmbeddedSession());
 
         factory->endRememberedSignIn(logoutURL(config), u"halvane"_s);
