@@ -40,6 +40,9 @@ public:
         std::unique_ptr<NetworkPathSource> networkSource;
         std::optional<CognitoWebAuthCoordinator::Dependencies> cognitoDependencies;
         WallClock clock; // of the session store and the coordinator; default: the system's
+        // Asks the keyring for the stored session before the window is built
+        // rather than when it first appears; the process entry does.
+        bool restoreBeforeWindow = false;
     };
 
     HalvaneDesktopApp();
@@ -67,6 +70,10 @@ public:
     // token when it had one.
     void raiseWindow(const QString& activationToken = {});
 
+    // Shows the window once its first screen is known (the keyring has
+    // answered) or after firstScreenDeadline, whichever comes first.
+    void showWhenFirstScreenKnown();
+
     // The process entry: runs until the application quits.
     static int run(int argc, char** argv);
 
@@ -74,21 +81,29 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void connectSession();
     void buildWindow();
     void startupAction();
+    void showPendingWindow();
     void startNetworkMonitorIfNeeded();
     static QCoro::Task<> restore(QPointer<SessionStore> session);
     // Runs work once the window has been drawn for the first time.
     void afterFirstFrame(std::function<void()> work);
+    void watchForFirstFrame();
     void runAfterFirstFrame();
 
     // How long to wait for an expose event before running the work anyway.
     static constexpr std::chrono::milliseconds firstFrameFallback{500};
+    // How long a launch keeps its window back for the keyring's answer: past
+    // it, the window shows its empty background until the answer comes.
+    static constexpr std::chrono::milliseconds firstScreenDeadline{250};
 
     // Declaration order is construction order.
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<NetworkPathMonitor> m_network;
     bool m_networkStartQueued = false;
+    bool m_restoreStartedEarly = false;
+    bool m_showPending = false;
     std::unique_ptr<CognitoWebAuthCoordinator> m_cognito;
     QPointer<QMainWindow> m_window;
     const QObject* m_activationSource = nullptr; // compared only
