@@ -11,6 +11,7 @@
 #include "app/WindowPlacement.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/CoreDumps.h"
 #include "platform/HelperSignInSheet.h"
@@ -316,6 +317,9 @@ int HalvaneDesktopApp::run(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(*missing));
         return 1;
     }
+    // The keyring's first answer decides the first screen; its connection
+    // and libraries get ready on the keyring's thread while Qt starts.
+    KeychainTokenStore::prepare();
     std::optional<DisplayCheck::PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
     platformStart.reset();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 namespace halvane {
 
@@ -92,6 +93,17 @@ void noteState(KeyringState state)
     Q_EMIT KeychainTokenStore::events().stateChanged(state);
 }
 
+// What prepare() left running, cancelled by the first call that follows.
+std::mutex preparingMutex;
+std::shared_ptr<CredentialCancellation> preparing;
+
+void cancelPreparing()
+{
+    std::lock_guard lock(preparingMutex);
+    if (preparing)
+        std::exchange(preparing, nullptr)->cancel();
+}
+
 template <typename R>
 using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
 
@@ -114,6 +126,7 @@ QCoro::Task<std::optional<R>> onKeyringThread(KeyringJob<R> job, KeyringWait wai
     const auto call = std::make_unique<KeyringCall>();
     QPointer<KeyringCall> receiver(call.get());
 
+    cancelPreparing();
     KeyringThread::instance().post([backend, cancel, shared, job = std::move(job), receiver] {
         R result = job(*backend, *cancel);
         {
@@ -187,6 +200,20 @@ void KeychainTokenStore::setBackend(std::shared_ptr<CredentialBackend> backend)
         backendSlot() = std::move(backend);
     }
     lastState = KeyringState::available;
+}
+
+void KeychainTokenStore::prepare()
+{
+    const std::shared_ptr<CredentialBackend> backend = KeychainTokenStore::backend();
+    const auto cancel = std::make_shared<CredentialCancellation>();
+    {
+        std::lock_guard lock(preparingMutex);
+        preparing = cancel;
+    }
+    KeyringThread::instance().post([backend, cancel] {
+        if (!cancel->isCancelled())
+            backend->prepare(*cancel);
+    });
 }
 
 KeyringState KeychainTokenStore::keyringState()

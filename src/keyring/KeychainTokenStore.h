@@ -82,6 +82,10 @@ public:
     // shows its prompt); the keyring's state afterwards.
     static QCoro::Task<KeyringState> unlock();
 
+    // Has the keyring's thread get ready for the first call (at launch, while
+    // the application starts) and returns at once; needs no application
+    // object. The next call cancels what is left of it instead of waiting.
+    static void prepare();
     // As of the last call that ended; `available` before the first.
     static KeyringState keyringState();
     // Lives as long as the application object; main thread.
