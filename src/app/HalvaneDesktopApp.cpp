@@ -11,6 +11,7 @@
 #include "app/WindowPlacement.h"
 #include "common/AppIdentity.h"
 #include "common/UserFacingError.h"
+#include "keyring/KeychainTokenStore.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/CoreDumps.h"
 #include "platform/HelperSignInSheet.h"
@@ -72,6 +73,13 @@ HalvaneDesktopApp::HalvaneDesktopApp(Options options)
     , m_cognito(std::make_unique<CognitoWebAuthCoordinator>(
           cognitoDependencies(options, m_session->keychain(), m_tokenEndpoints)))
 {
+    connectSession();
+    // The keyring's answer decides the first screen: asked now, it comes
+    // while the window is being built instead of after it is shown.
+    if (options.restoreBeforeWindow) {
+        m_restoreStartedEarly = true;
+        restore(QPointer<SessionStore>(m_session.get()));
+    }
     buildWindow();
 }
 
@@ -79,6 +87,29 @@ HalvaneDesktopApp::~HalvaneDesktopApp()
 {
     // The window's screens borrow the shared objects: they go first.
     delete m_window.data();
+}
+
+void HalvaneDesktopApp::connectSession()
+{
+    // A kept session whose renewal got no answer is tried again when the
+    // machine has a network path again.
+    connect(m_network.get(), &NetworkPathMonitor::isOnlineChanged, this, [this](bool online) {
+        if (online && m_session->isRestorePending())
+            m_session->recheck();
+    });
+    // The network path matters to the signed-in screens' badges and to a
+    // renewal that got no answer, not to a signed-out window: the monitor's
+    // thread and GIO's modules wait for one of those, and for the first frame.
+    // Neither can happen before the restore has started.
+    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
+    connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
+    // A session found at launch: the dashboard's checks follow within a few
+    // milliseconds, so the API's thread and TLS are got ready while the
+    // dashboard is built.
+    connect(m_session.get(), &SessionStore::hasIdTokenChanged, this, [this](bool present) {
+        if (present && m_session->isRestoring())
+            m_api->prepare();
+    });
 }
 
 void HalvaneDesktopApp::buildWindow()
@@ -115,25 +146,6 @@ void HalvaneDesktopApp::buildWindow()
     // app's back (another tool, another session).
     m_activationSource = m_window.data();
     m_window->installEventFilter(this);
-    // A kept session whose renewal got no answer is tried again when the
-    // machine has a network path again.
-    connect(m_network.get(), &NetworkPathMonitor::isOnlineChanged, this, [this](bool online) {
-        if (online && m_session->isRestorePending())
-            m_session->recheck();
-    });
-    // The network path matters to the signed-in screens' badges and to a
-    // renewal that got no answer, not to a signed-out window: the monitor's
-    // thread and GIO's modules wait for one of those, and for the first frame.
-    // Neither can happen before the window is shown, which starts the restore.
-    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
-    connect(m_session.get(), &SessionStore::restoringChanged, this, &HalvaneDesktopApp::startNetworkMonitorIfNeeded);
-    // A session found at launch: the dashboard's checks follow within a few
-    // milliseconds, so the API's thread and TLS are got ready while the
-    // dashboard is built.
-    connect(m_session.get(), &SessionStore::hasIdTokenChanged, this, [this](bool present) {
-        if (present && m_session->isRestoring())
-            m_api->prepare();
-    });
 }
 
 bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
@@ -153,8 +165,34 @@ bool HalvaneDesktopApp::eventFilter(QObject* watched, QEvent* event)
 
 void HalvaneDesktopApp::startupAction()
 {
+    // Asked already, before the window was built.
+    if (std::exchange(m_restoreStartedEarly, false))
+        return;
     // The keyring's answer decides the first screen: asked at once.
     restore(QPointer<SessionStore>(m_session.get()));
+}
+
+void HalvaneDesktopApp::showWhenFirstScreenKnown()
+{
+    if (!m_session->isStarting()) {
+        m_window->show();
+        return;
+    }
+    // Mapped with its first screen laid out, fonts loaded: its first frame is
+    // the one it keeps, with no empty background before it.
+    m_showPending = true;
+    connect(m_session.get(), &SessionStore::isSignedInChanged, this, &HalvaneDesktopApp::showPendingWindow,
+            Qt::SingleShotConnection);
+    QTimer::singleShot(firstScreenDeadline, this, &HalvaneDesktopApp::showPendingWindow);
+}
+
+void HalvaneDesktopApp::showPendingWindow()
+{
+    if (!std::exchange(m_showPending, false) || !m_window)
+        return;
+    m_window->show();
+    if (!m_afterFirstFrame.empty())
+        watchForFirstFrame();
 }
 
 void HalvaneDesktopApp::startNetworkMonitorIfNeeded()
@@ -171,6 +209,13 @@ void HalvaneDesktopApp::startNetworkMonitorIfNeeded()
 void HalvaneDesktopApp::afterFirstFrame(std::function<void()> work)
 {
     m_afterFirstFrame.push_back(std::move(work));
+    // A window kept back for its first screen is watched once it is shown.
+    if (!m_showPending)
+        watchForFirstFrame();
+}
+
+void HalvaneDesktopApp::watchForFirstFrame()
+{
     QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
     if (!handle || handle->isExposed()) {
         runAfterFirstFrame();
@@ -286,6 +331,10 @@ int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
         std::fprintf(stderr, "%s\n", qPrintable(*missing));
         return 1;
     }
+    // The keyring's first answer decides the first screen; its connection
+    // and libraries get ready on the keyring's thread while Qt starts.
+    const KeychainTokenStore keychain(makeSecretServiceBackend());
+    keychain.prepare();
     std::optional<DisplayCheck::PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
     platformStart.reset();
@@ -328,6 +377,8 @@ int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
     options.cognitoDependencies =
         CognitoWebAuthCoordinator::Dependencies{nullptr, std::make_shared<HelperSignInSheetFactory>()};
     options.http = http;
+    options.restoreBeforeWindow = true;
+    options.keychain = keychain;
     HalvaneDesktopApp app(std::move(options));
     connect(&delivery, &UrlDelivery::urlOpened, &app, &HalvaneDesktopApp::openURL);
     connect(&delivery, &UrlDelivery::activationRequested, &app, &HalvaneDesktopApp::raiseWindow);
@@ -337,7 +388,7 @@ int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
         if (window)
             WindowPlacement::save(*window);
     });
-    app.window()->show();
+    app.showWhenFirstScreenKnown();
     delivery.deliverAfterStartup(urls);
     return application.exec();
 }

@@ -50,6 +50,9 @@ public:
         HttpClient::Options http; // of every HTTP client of the application
         // Of the session store and the coordinator; default: the desktop's Secret Service.
         std::optional<KeychainTokenStore> keychain{};
+        // Asks the keyring for the stored session before the window is built
+        // rather than when it first appears; the process entry does.
+        bool restoreBeforeWindow = false;
     };
 
     HalvaneDesktopApp();
@@ -78,6 +81,10 @@ public:
     // token when it had one.
     void raiseWindow(const QString& activationToken = {});
 
+    // Shows the window once its first screen is known (the keyring has
+    // answered) or after firstScreenDeadline, whichever comes first.
+    void showWhenFirstScreenKnown();
+
     // The process entry: runs until the application quits.
     static int run(int argc, char** argv, HttpClient::Options http = {});
 
@@ -85,16 +92,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void connectSession();
     void buildWindow();
     void startupAction();
+    void showPendingWindow();
     void startNetworkMonitorIfNeeded();
     static QCoro::Task<> restore(QPointer<SessionStore> session);
     // Runs work once the window has been drawn for the first time.
     void afterFirstFrame(std::function<void()> work);
+    void watchForFirstFrame();
     void runAfterFirstFrame();
 
     // How long to wait for an expose event before running the work anyway.
     static constexpr std::chrono::milliseconds firstFrameFallback{500};
+    // How long a launch keeps its window back for the keyring's answer: past
+    // it, the window shows its empty background until the answer comes.
+    static constexpr std::chrono::milliseconds firstScreenDeadline{250};
 
     // Declaration order is construction order.
     std::unique_ptr<ApiExecutor> m_api;
@@ -102,6 +115,8 @@ private:
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<NetworkPathMonitor> m_network;
     bool m_networkStartQueued = false;
+    bool m_restoreStartedEarly = false;
+    bool m_showPending = false;
     std::unique_ptr<CognitoWebAuthCoordinator> m_cognito;
     QPointer<QMainWindow> m_window;
     const QObject* m_activationSource = nullptr; // compared only

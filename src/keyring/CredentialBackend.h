@@ -82,6 +82,9 @@ public:
     // Asks the service to unlock the default collection; the desktop shows
     // its own prompt and the call returns when the user has answered it.
     virtual CredentialResult unlockDefault(const CredentialCancellation& cancel) = 0;
+    // Gets ready for the first call without reading or changing anything (a
+    // connection to the service, say); nothing by default.
+    virtual void prepare(const CredentialCancellation& /*cancel*/) {}
 
 private:
     const std::chrono::milliseconds m_callDeadline;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 namespace halvane {
 
@@ -110,6 +111,17 @@ struct KeychainTokenStore::Shared {
 
 namespace {
 
+// What prepare() left running, cancelled by the first call that follows.
+std::mutex preparingMutex;
+std::shared_ptr<CredentialCancellation> preparing;
+
+void cancelPreparing()
+{
+    std::lock_guard lock(preparingMutex);
+    if (preparing)
+        std::exchange(preparing, nullptr)->cancel();
+}
+
 template <typename R>
 using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
 
@@ -132,6 +144,7 @@ QCoro::Task<std::optional<R>> onKeyringThread(std::shared_ptr<CredentialBackend>
     const auto call = std::make_unique<KeyringCall>();
     QPointer<KeyringCall> receiver(call.get());
 
+    cancelPreparing();
     KeyringThread::instance().post([backend, cancel, answer, job = std::move(job), receiver] {
         R result = job(*backend, *cancel);
         {
@@ -187,6 +200,20 @@ KeychainTokenStore::KeychainTokenStore(std::shared_ptr<CredentialBackend> backen
 const std::shared_ptr<CredentialBackend>& KeychainTokenStore::backend() const
 {
     return m_shared->backend;
+}
+
+void KeychainTokenStore::prepare() const
+{
+    const std::shared_ptr<CredentialBackend> backend = m_shared->backend;
+    const auto cancel = std::make_shared<CredentialCancellation>();
+    {
+        std::lock_guard lock(preparingMutex);
+        preparing = cancel;
+    }
+    KeyringThread::instance().post([backend, cancel] {
+        if (!cancel->isCancelled())
+            backend->prepare(*cancel);
+    });
 }
 
 KeyringState KeychainTokenStore::keyringState() const

@@ -87,6 +87,10 @@ public:
     // shows its prompt); the keyring's state afterwards.
     QCoro::Task<KeyringState> unlock() const;
 
+    // Has the keyring's thread get ready for the first call (at launch, while
+    // the application starts) and returns at once; needs no application
+    // object. The next call cancels what is left of it instead of waiting.
+    void prepare() const;
     // As of the last call that ended; `available` before the first.
     KeyringState keyringState() const;
     // Lives as long as the last copy of the store.

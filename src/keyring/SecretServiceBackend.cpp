@@ -219,6 +219,14 @@ public:
         return withFreshConnectionOnLoss(cancel, [&] { return unlockOnce(cancel); });
     }
 
+    // The bus connection, libsecret's service object and GLib's types behind
+    // them: most of what the first call costs, and none of it a secret.
+    void prepare(const CredentialCancellation& cancel) override
+    {
+        CredentialResult ignored;
+        connectService(cancel, ignored);
+    }
+
 private:
     static CredentialRead readOnce(const QString& service, const QString& account, const CredentialCancellation& cancel)
     {

@@ -2,16 +2,17 @@
 
 #include "ui/UiStyle.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QFontMetrics>
-#include <QResizeEvent>
-#include <QScrollBar>
+#include <QTextDocument>
+#include <QtMath>
 
 namespace halvane {
 
 VerbatimText::VerbatimText(QWidget* parent, int maximumLines)
     : QTextEdit(parent)
     , m_maximumLines(maximumLines)
+    , m_measure(new QTextDocument(this))
 {
     setReadOnly(true);
     setAcceptRichText(false);
@@ -26,10 +27,16 @@ VerbatimText::VerbatimText(QWidget* parent, int maximumLines)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     document()->setDocumentMargin(0);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its height follows from its width, which the layout asks about before
+    // it places it: the first layout pass is the final one, and nothing
+    // moves in the frame after the first.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // Tab moves on rather than landing inside the text.
     setTabChangesFocus(true);
-    fitHeight();
+    m_measure->setDocumentMargin(0);
+    copyLookToMeasure();
 }
 
 void VerbatimText::setText(const QString& text)
@@ -39,39 +46,43 @@ void VerbatimText::setText(const QString& text)
     m_text = text;
     setPlainText(text);
     setAccessibleName(text);
-    fitHeight();
+    m_measure->setPlainText(text);
+    updateGeometry();
+}
+
+int VerbatimText::heightForWidth(int width) const
+{
+    const int frames = 2 * frameWidth();
+    m_measure->setTextWidth(qMax(1, width - frames));
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int needed = qMax(lineHeight, qCeil(m_measure->size().height()));
+    // Past its lines it scrolls.
+    return qMin(needed, lineHeight * m_maximumLines) + frames;
 }
 
 QSize VerbatimText::sizeHint() const
 {
-    return {QTextEdit::sizeHint().width(), height()};
+    return {QTextEdit::sizeHint().width(), heightForWidth(width())};
 }
 
 QSize VerbatimText::minimumSizeHint() const
 {
-    return {fontMetrics().averageCharWidth() * 8, height()};
+    return {fontMetrics().averageCharWidth() * 8, heightForWidth(width())};
 }
 
-void VerbatimText::resizeEvent(QResizeEvent* event)
+void VerbatimText::changeEvent(QEvent* event)
 {
-    QTextEdit::resizeEvent(event);
-    if (event->oldSize().width() != event->size().width())
-        fitHeight();
-}
-
-void VerbatimText::fitHeight()
-{
-    // The document is laid out at the viewport's width: its height is what
-    // the wrapped text needs.
-    document()->setTextWidth(viewport()->width());
-    const int lineHeight = fontMetrics().lineSpacing();
-    const int needed = qMax(lineHeight, qCeil(document()->size().height()));
-    const int limit = lineHeight * m_maximumLines;
-    const int height = qMin(needed, limit) + 2 * frameWidth();
-    if (height != this->height()) {
-        setFixedHeight(height);
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        copyLookToMeasure();
         updateGeometry();
     }
+}
+
+void VerbatimText::copyLookToMeasure()
+{
+    m_measure->setDefaultFont(document()->defaultFont());
+    m_measure->setDefaultTextOption(document()->defaultTextOption());
 }
 
 } // namespace halvane

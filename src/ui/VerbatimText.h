@@ -21,15 +21,20 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    void fitHeight();
+    void copyLookToMeasure();
 
     QString m_text;
     int m_maximumLines;
+    // The same text laid out at whatever width a layout asks about, so the
+    // shown document keeps the layout of the width it really has.
+    QTextDocument* m_measure;
 };
 
 } // namespace halvane

@@ -61,6 +61,9 @@ private Q_SLOTS:
 
     void launchRestoreSignOutSignIn();
     void signedOutLaunchLeavesTheNetworkMonitorIdle();
+    void aLaunchShowsItsWindowWithItsFirstScreen_data();
+    void aLaunchShowsItsWindowWithItsFirstScreen();
+    void aLaunchWithAHungKeyringShowsItsWindowAnyway();
     void urlFromASecondProcess();
     void activationNoticesADeletedToken();
     void anIdTokenThatExpiresWhileTheAppRuns_data();
@@ -68,6 +71,15 @@ private Q_SLOTS:
     void reloadWithAKeptSessionKeepsTheLoginScreen();
 
 private:
+    // The process entry's way: the keyring asked before the window is built,
+    // the window shown once it has answered.
+    HalvaneDesktopApp::Options launchOptions()
+    {
+        HalvaneDesktopApp::Options o = options();
+        o.restoreBeforeWindow = true;
+        return o;
+    }
+
     HalvaneDesktopApp::Options options()
     {
         HalvaneDesktopApp::Options o;
@@ -187,6 +199,79 @@ void AppTest::signedOutLaunchLeavesTheNetworkMonitorIdle()
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY(app.session().isSignedIn());
     QTRY_COMPARE(m_pathState->starts, 1);
+}
+
+namespace {
+
+// The screen the window holds when it is shown.
+class ScreenAtShow : public QObject {
+public:
+    explicit ScreenAtShow(HalvaneDesktopApp& app)
+        : m_app(app)
+    {
+        app.window()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && screen.isEmpty())
+            screen = m_app.rootView()->currentScreen()->objectName();
+        return false;
+    }
+    QString screen;
+
+private:
+    HalvaneDesktopApp& m_app;
+};
+
+} // namespace
+
+void AppTest::aLaunchShowsItsWindowWithItsFirstScreen_data()
+{
+    QTest::addColumn<bool>("sessionStored");
+    QTest::addColumn<QString>("firstScreen");
+    QTest::newRow("signed out") << false << QStringLiteral("LoginView");
+    QTest::newRow("session restored") << true << QStringLiteral("MainShellView");
+}
+
+void AppTest::aLaunchShowsItsWindowWithItsFirstScreen()
+{
+    QFETCH(bool, sessionStored);
+    QFETCH(QString, firstScreen);
+    if (sessionStored)
+        m_keychain.save(makeJwt(R"({"exp":4102444800})"), KeychainTokenStore::idToken);
+    m_pathState->starts = 0;
+
+    HalvaneDesktopApp app(launchOptions());
+    const ScreenAtShow shown(app);
+    app.showWhenFirstScreenKnown();
+    // Kept back until the keyring has answered: its first frame is never
+    // the empty background of a window that does not know its screen yet.
+    QVERIFY(!app.window()->isVisible());
+    QTRY_VERIFY(app.window()->isVisible());
+    QCOMPARE(shown.screen, firstScreen);
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    // The monitor still waits for the first frame, and a signed-out window
+    // never starts it.
+    QTRY_COMPARE(m_pathState->starts, sessionStored ? 1 : 0);
+    QCOMPARE(app.rootView()->currentScreen()->objectName(), firstScreen);
+}
+
+void AppTest::aLaunchWithAHungKeyringShowsItsWindowAnyway()
+{
+    const MemoryKeychain keychain(std::chrono::seconds(2));
+    keychain.backend().setHanging(true);
+    HalvaneDesktopApp::Options options = launchOptions();
+    options.keychain = keychain.store();
+    HalvaneDesktopApp app(std::move(options));
+    const ScreenAtShow shown(app);
+    app.showWhenFirstScreenKnown();
+    // Shown well before the keyring's own deadline, with neither screen.
+    QTRY_VERIFY_WITH_TIMEOUT(app.window()->isVisible(), 1500);
+    QCOMPARE(shown.screen, QStringLiteral("startingScreen"));
+    QVERIFY(app.session().isStarting());
+    // The keyring's deadline settles the screen as before.
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginView*>(app.rootView()->currentScreen()), 5000);
+    keychain.backend().setHanging(false);
 }
 
 void AppTest::urlFromASecondProcess()

@@ -3,6 +3,7 @@
 // with a bus and keyring of their own: no keyring service at all, a locked
 // collection, no default collection, a daemon that never answers.
 #include "keyring/KeychainTokenStore.h"
+#include "keyring/InMemoryCredentialBackend.h"
 
 #include "keyring/KeyringWording.h"
 #include "support/KeyringStates.h"
@@ -14,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <csignal>
 #include <libsecret/secret.h>
@@ -193,6 +195,23 @@ int runReplacedChild()
 
 } // namespace
 
+// A back-end whose preparation hangs until it is cancelled.
+class HangingPreparation : public InMemoryCredentialBackend {
+public:
+    using InMemoryCredentialBackend::InMemoryCredentialBackend;
+    void prepare(const CredentialCancellation& cancel) override
+    {
+        onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        started = true;
+        while (!cancel.isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled = true;
+    }
+    std::atomic<bool> started = false;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> onGuiThread = true;
+};
+
 class KeychainTokenStoreTest : public QObject {
     Q_OBJECT
 
@@ -367,6 +386,19 @@ private Q_SLOTS:
         }();
         QCOMPARE(QCoro::waitFor(std::move(reading)).keyring, KeyringState::notAnswering);
         QCOMPARE(stateChanges->size(), 1);
+    }
+
+    void theFirstCallDoesNotWaitBehindThePreparation()
+    {
+        const auto backend = std::make_shared<HangingPreparation>(std::chrono::seconds(2));
+        const KeychainTokenStore store(backend);
+        store.prepare();
+        QTRY_VERIFY(backend->started);
+        QVERIFY(!backend->onGuiThread);
+        // Answered, not run out of its deadline behind the preparation.
+        QCoro::Task<KeychainTokenStore::TokenRead> read = store.readWithState(KeychainTokenStore::idToken);
+        QCOMPARE(QCoro::waitFor(std::move(read)).keyring, KeyringState::available);
+        QVERIFY(backend->cancelled);
     }
 
 private:

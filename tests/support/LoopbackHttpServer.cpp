@@ -11,6 +11,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace halvane::test {
 
 namespace {
@@ -119,7 +121,15 @@ private:
             return;
         case Behaviour::answer:
             m_socket->write(head(response, true));
-            m_socket->write(response.body);
+            // A slice at a time, as fast as the peer takes them: written whole,
+            // a TLS socket encrypts every byte of a large body before the
+            // first one leaves, and the client waits for all of it.
+            m_body = response.body;
+            m_bodySent = 0;
+            connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::feedBody, Qt::UniqueConnection);
+            if (auto* tls = qobject_cast<QSslSocket*>(m_socket))
+                connect(tls, &QSslSocket::encryptedBytesWritten, this, &Connection::feedBody, Qt::UniqueConnection);
+            feedBody();
             return;
         case Behaviour::resetMidBody:
             m_socket->write(head(response, true));
@@ -155,6 +165,19 @@ private:
         }
     }
 
+    void feedBody()
+    {
+        const auto* tls = qobject_cast<QSslSocket*>(m_socket);
+        while (m_bodySent < m_body.size()
+               && m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < 2 * bodySlice) {
+            const qsizetype size = std::min(bodySlice, m_body.size() - m_bodySent);
+            m_socket->write(m_body.constData() + m_bodySent, size);
+            m_bodySent += size;
+        }
+        if (m_bodySent >= m_body.size())
+            m_body = QByteArray();
+    }
+
     static QByteArray head(const ScriptedResponse& response, bool withLength)
     {
         QByteArray out =
@@ -179,11 +202,14 @@ private:
     }
 
     static inline const QByteArray chunk = QByteArray(64 * 1024, '7');
+    static constexpr qsizetype bodySlice = 256 * 1024;
 
     QTcpSocket* m_socket;
     LoopbackHttpServer* m_owner;
     QByteArray m_buffer;
     QByteArray m_pending;
+    QByteArray m_body; // of an answer, until all of it is handed to the socket
+    qsizetype m_bodySent = 0;
     QTimer* m_timer = nullptr;
 };
 

@@ -62,6 +62,14 @@ private Q_SLOTS:
         QTest::newRow("lead byte at the end") << QByteArray("abcdefgh\xF0");
         QTest::newRow("ascii interrupting a sequence") << QByteArray("\xE2\x82xyzxyzxyz");
         QTest::newRow("latin-1") << QByteArray("caf\xE9");
+        // A character after every length of ASCII run, so it falls on every
+        // place of the words the runs are read in.
+        QByteArray runs;
+        for (int length = 0; length <= 33; ++length)
+            runs += QByteArray(length, 'a') + (length % 2 ? "\xE2\x82\xAC" : "\xF0\x9F\x9A\x92");
+        QTest::newRow("after ASCII runs of every length") << runs;
+        QTest::newRow("surrogate after a long ASCII run") << QByteArray(QByteArray(21, 'a') + "\xED\xA0\x80" + "tail");
+        QTest::newRow("stray continuation after a long ASCII run") << QByteArray(QByteArray(37, 'a') + "\xBF");
     }
 
     void everyCutGivesTheWholeVerdict()

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void aNewErrorIsAnnounced();
     void keyboardChecksKeepTheFocus();
     void longTextsWrapAndStayVerbatim();
+    void theLoginScreensFirstLayoutIsItsLast();
 
 private:
     QTemporaryDir m_emptyResources;
@@ -498,6 +499,35 @@ void WidgetTest::longTextsWrapAndStayVerbatim()
     QTRY_VERIFY(health->text().startsWith(QStringLiteral("HTTP 200\n")));
     QCOMPARE(health->text().size(), qsizetype(9 + 2000));
     verifyShownWhole(health, &dashboard);
+}
+
+void WidgetTest::theLoginScreensFirstLayoutIsItsLast()
+{
+    // A value that wraps over lines beside ones that take one: each gets its
+    // height from the width the layout gives it, in that same pass.
+    const MemoryKeychain keychain;
+    ConfigEnvironment{QStringLiteral("https://api.example.org/") + QString(300, u'p'),
+                      QStringLiteral("auth.example.org"),
+                      QStringLiteral("client"),
+                      {}}
+        .apply();
+    Shared shared{keychain.store()};
+    LoginView view(shared.objects());
+    view.resize(960, 680);
+    const auto geometries = [&view] {
+        QList<QRect> rects;
+        for (const QWidget* child : view.findChildren<QWidget*>())
+            rects.append(child->geometry());
+        return rects;
+    };
+    view.show(); // lays the screen out before its first frame
+    const QList<QRect> first = geometries();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    QCOMPARE(geometries(), first);
+    const auto values = view.findChildren<VerbatimText*>(QStringLiteral("summaryValue"));
+    QVERIFY(values.at(1)->height() > values.at(1)->fontMetrics().lineSpacing()); // wrapped
+    QCOMPARE(values.at(0)->height(), values.at(0)->fontMetrics().lineSpacing());
 }
 
 QTEST_MAIN(WidgetTest)
