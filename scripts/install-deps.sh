@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev
   qcoro-qt6-dev
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libdbus-1-dev
   # KDE's wallet as the Secret Service, for the keyring suites' KWallet runs
   libkf5wallet-bin libqca-qt5-2-plugins python3
   libplist-dev libplist++-dev

@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +54,8 @@ int main(int argc, char** argv)
         std::perror("halvane-sign-in: could not make the answer channel private");
         return 2;
     }
-    // Asked while the request travels; a desktop without assistive
-    // technology answers at once.
+    // Asked while the request travels and the application object starts; a
+    // desktop without assistive technology answers at once.
     const std::shared_future<bool> accessibility = EngineEnvironment::askDesktopAccessibility();
 
     // The callback scheme must be known to the engine before the application
@@ -65,7 +67,17 @@ int main(int argc, char** argv)
         return 2;
     }
     EngineEnvironment::registerCallbackScheme(SignInHelperProtocol::callbackSchemeOf(*request));
-    EngineEnvironment::enableRendererAccessibilityIfWanted(accessibility, std::chrono::milliseconds(250));
+    QString systemCaDirectory = SheetAuthorities::systemDirectory();
+#ifdef HALVANE_SIGN_IN_TEST_CONTROL
+    // Tests never let the sheet read this machine's certificate store.
+    systemCaDirectory = qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent"));
+#endif
+    // Read while the application object starts: the page's first
+    // certificate is judged against them, and the sheet does not wait.
+    std::future<std::unique_ptr<ExtraCaVerifier>> extraAuthorities =
+        std::async(std::launch::async, [sources = SignInHelper::authoritySources(*request, systemCaDirectory)] {
+            return std::make_unique<ExtraCaVerifier>(sources);
+        });
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Only the program's name: Qt hands the engine every argument it is given.
@@ -79,13 +91,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);
+    // The engine reads its switches when it starts, with the helper's first
+    // browser profile: the question has had the application object's start
+    // to be answered.
+    EngineEnvironment::enableRendererAccessibilityIfWanted(accessibility, std::chrono::milliseconds(250));
 
-    QString systemCaDirectory = SheetAuthorities::systemDirectory();
-#ifdef HALVANE_SIGN_IN_TEST_CONTROL
-    // Tests never let the sheet read this machine's certificate store.
-    systemCaDirectory = qEnvironmentVariable("HALVANE_TEST_SYSTEM_CA_DIR", QStringLiteral("/nonexistent"));
-#endif
-    SignInHelper helper(*request, systemCaDirectory);
+    SignInHelper helper(*request, extraAuthorities.get());
 #ifdef HALVANE_SIGN_IN_TEST_CONTROL
     SignInTestControl control(helper);
 #endif

@@ -6,12 +6,17 @@
 // and so reports as an authority error to be judged here; the address to
 // load read from the first line of stdin (an authorize address carries a
 // state, which stays out of the process's arguments).
+//   minimal_web_window [--persistent-profile <folder>]
+// With --persistent-profile, the second yardstick: the same window on a
+// profile of its own kept in <folder> (cookies and HTTP cache on disk), the
+// kind of profile that remembers a hosted sign-in.
 #include <QApplication>
 #include <QFile>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <openssl/x509.h>
@@ -20,6 +25,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -92,10 +99,25 @@ int main(int argc, char** argv)
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    // Only the program's name: Qt hands the engine every argument it is given.
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
     const ExtraAuthorities extra(qEnvironmentVariable("HALVANE_EXTRA_CA_CERTS"));
 
+    // The profile outlives the page, as the engine asks.
+    std::unique_ptr<QWebEngineProfile> persistent;
+    std::unique_ptr<QWebEnginePage> persistentPage;
     QWebEngineView view;
+    if (argc == 3 && std::strcmp(argv[1], "--persistent-profile") == 0) {
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        persistent = std::make_unique<QWebEngineProfile>(QStringLiteral("minimal"));
+        persistent->setPersistentStoragePath(folder + QStringLiteral("/storage"));
+        persistent->setCachePath(folder + QStringLiteral("/cache"));
+        persistent->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        persistent->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        persistentPage = std::make_unique<QWebEnginePage>(persistent.get());
+        view.setPage(persistentPage.get());
+    }
     view.setWindowTitle(QStringLiteral("Minimal web window"));
     QObject::connect(view.page(), &QWebEnginePage::certificateError, [&extra](const QWebEngineCertificateError& error) {
         QWebEngineCertificateError decision = error;

@@ -30,6 +30,12 @@
 // yardstick with the engine's. Each round runs both, the order reversed
 // every other round, after one of each not counted; ratios are each round's
 // own pair.
+//
+// The second yardstick, apart: the same minimal window on a persistent
+// profile of its own (minimal_web_window --persistent-profile, its cookies
+// and HTTP cache on disk, kept for the whole run as the sheet's profile is),
+// which is what a sheet that remembers a hosted sign-in needs. Each round
+// runs the three programs, in reverse order every other round.
 #include "ProcessMemory.h"
 #include "X11Probe.h"
 
@@ -41,6 +47,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -194,7 +201,7 @@ struct Run {
     qint64 helperUniqueKiB = -1; // the sign-in helper's own tree, within the app's
 };
 
-QProcess* startProgram(const QString& program, const QByteArray& input = {})
+QProcess* startProgram(const QString& program, const QByteArray& input = {}, const QStringList& arguments = {})
 {
     auto* process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -204,7 +211,7 @@ QProcess* startProgram(const QString& program, const QByteArray& input = {})
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else
         process->setStandardErrorFile(log, QIODevice::Append);
-    process->start(program, {});
+    process->start(program, arguments);
     if (!process->waitForStarted(10000)) {
         std::fprintf(stderr, "sheet_benchmark: could not start %s\n", qPrintable(program));
         delete process;
@@ -281,10 +288,13 @@ Run appRun(bench::X11Probe& probe, const QString& app, int buttonX, int buttonY)
     return run;
 }
 
-Run anchorRun(bench::X11Probe& probe, const QString& anchor, const Stack& stack)
+Run anchorRun(bench::X11Probe& probe, const QString& anchor, const Stack& stack, const QString& persistentProfile = {})
 {
+    const QStringList arguments = persistentProfile.isEmpty()
+                                      ? QStringList()
+                                      : QStringList{QStringLiteral("--persistent-profile"), persistentProfile};
     const double spawned = bench::nowMs();
-    std::unique_ptr<QProcess> process(startProgram(anchor, authorizeAddress(stack)));
+    std::unique_ptr<QProcess> process(startProgram(anchor, authorizeAddress(stack), arguments));
     if (!process)
         return {};
     const std::optional<bench::Window> window = probe.waitForWindow(pid_t(process->processId()), 20000);
@@ -293,7 +303,8 @@ Run anchorRun(bench::X11Probe& probe, const QString& anchor, const Stack& stack)
         endTree(*process);
         return {};
     }
-    return formRun(probe, *window, *process, spawned, "minimal-web-window");
+    return formRun(probe, *window, *process, spawned,
+                   persistentProfile.isEmpty() ? "minimal-web-window" : "minimal-web-window-persistent");
 }
 
 struct Figures {
@@ -369,34 +380,46 @@ int main(int argc, char** argv)
     // last client leaves.
     bench::X11Probe probe;
     printLoad();
-    // One of each first, not counted: caches, fonts, the engine's profile.
-    if (appRun(probe, app, buttonX, buttonY).formMs < 0 || anchorRun(probe, anchor, *stack).formMs < 0)
+    const QTemporaryDir persistentProfile;
+    if (!persistentProfile.isValid()) {
+        std::fprintf(stderr, "sheet_benchmark: no folder for the persistent profile\n");
         return 1;
-    Figures appFigures, anchorFigures;
+    }
+    const QString persistentFolder = persistentProfile.path();
+    // One of each first, not counted: caches, fonts, the engine's profiles.
+    if (appRun(probe, app, buttonX, buttonY).formMs < 0 || anchorRun(probe, anchor, *stack).formMs < 0
+        || anchorRun(probe, anchor, *stack, persistentFolder).formMs < 0)
+        return 1;
+    Figures appFigures, anchorFigures, persistentFigures;
     int skipped = 0;
     for (int round = 0; round < rounds; ++round) {
         const bool appFirst = round % 2 == 0;
-        Run appResult, anchorResult;
+        Run appResult, anchorResult, persistentResult;
         if (appFirst) {
             appResult = appRun(probe, app, buttonX, buttonY);
             anchorResult = anchorRun(probe, anchor, *stack);
+            persistentResult = anchorRun(probe, anchor, *stack, persistentFolder);
         } else {
+            persistentResult = anchorRun(probe, anchor, *stack, persistentFolder);
             anchorResult = anchorRun(probe, anchor, *stack);
             appResult = appRun(probe, app, buttonX, buttonY);
         }
         // A round counts whole or not at all, so every ratio is of one round.
-        if (appResult.formMs < 0 || anchorResult.formMs < 0) {
+        if (appResult.formMs < 0 || anchorResult.formMs < 0 || persistentResult.formMs < 0) {
             std::printf("round %2d: a form did not settle; not counted\n", round + 1);
             ++skipped;
             continue;
         }
         appFigures.add(appResult);
         anchorFigures.add(anchorResult);
+        persistentFigures.add(persistentResult);
         std::printf("round %2d (%s first): app click -> form %.1f ms (%d states), %.1f MiB unique; "
-                    "minimal spawn -> form %.1f ms (%d states), %.1f MiB unique\n",
+                    "minimal spawn -> form %.1f ms (%d states), %.1f MiB unique; "
+                    "persistent %.1f ms, %.1f MiB unique\n",
                     round + 1, appFirst ? "app" : "minimal", appResult.formMs, appResult.states,
                     double(appResult.memory.uniqueKiB) / 1024, anchorResult.formMs, anchorResult.states,
-                    double(anchorResult.memory.uniqueKiB) / 1024);
+                    double(anchorResult.memory.uniqueKiB) / 1024, persistentResult.formMs,
+                    double(persistentResult.memory.uniqueKiB) / 1024);
         std::fflush(stdout);
     }
     if (appFigures.formMs.empty()) {
@@ -425,6 +448,16 @@ int main(int argc, char** argv)
     reportRatio("unique pages, app / minimal", appFigures.unique, anchorFigures.unique);
     reportRatio("USS, app / minimal", appFigures.uss, anchorFigures.uss);
     reportRatio("Pss, app / minimal", appFigures.pss, anchorFigures.pss);
+    std::printf("\nthe second yardstick: the minimal window on a persistent profile of its own\n");
+    report("minimal, persistent: spawn -> form", persistentFigures.formMs, "ms");
+    report("minimal, persistent: of it, spawn -> mapped", persistentFigures.mappedMs, "ms");
+    report("minimal, persistent: unique pages of the tree", persistentFigures.unique, "MiB");
+    report("minimal, persistent: USS of the tree", persistentFigures.uss, "MiB");
+    report("minimal, persistent: Pss of the tree", persistentFigures.pss, "MiB");
+    reportRatio("click -> form / persistent spawn -> form", appFigures.formMs, persistentFigures.formMs);
+    reportRatio("unique pages, app / minimal persistent", appFigures.unique, persistentFigures.unique);
+    reportRatio("unique pages, helper's tree / minimal persistent", appFigures.helperUnique, persistentFigures.unique);
+    reportRatio("USS, app / minimal persistent", appFigures.uss, persistentFigures.uss);
     printLoad();
     return 0;
 }

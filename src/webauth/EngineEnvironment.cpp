@@ -9,9 +9,10 @@
 #include <QStringList>
 #include <QWebEngineUrlScheme>
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ void registerCallbackScheme(const QString& raw)
 namespace {
 
 // The session bus's address as the desktop gives it, or the user's runtime
-// bus. Never GIO's X11 autolaunch, which would start a bus of its own.
+// bus. Never an X11 autolaunch, which would start a bus of its own.
 QByteArray sessionBusAddress()
 {
     const QByteArray given = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -77,43 +78,80 @@ QByteArray sessionBusAddress()
     return {};
 }
 
-bool boolProperty(GVariant* properties, const char* name)
+// One "b" value of an a{sv} reply, by name.
+bool boolProperty(DBusMessageIter* dictionary, const char* name)
 {
-    gboolean value = FALSE;
-    return g_variant_lookup(properties, name, "b", &value) && value;
+    DBusMessageIter entry;
+    for (; dbus_message_iter_get_arg_type(dictionary) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(dictionary)) {
+        dbus_message_iter_recurse(dictionary, &entry);
+        const char* key = nullptr;
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING)
+            continue;
+        dbus_message_iter_get_basic(&entry, &key);
+        if (std::strcmp(key, name) != 0 || !dbus_message_iter_next(&entry)
+            || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+            continue;
+        DBusMessageIter variant;
+        dbus_message_iter_recurse(&entry, &variant);
+        if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_BOOLEAN)
+            return false;
+        dbus_bool_t value = FALSE;
+        dbus_message_iter_get_basic(&variant, &value);
+        return value;
+    }
+    return false;
+}
+
+bool statusEnabled(DBusMessage* reply)
+{
+    DBusMessageIter arguments;
+    if (!dbus_message_iter_init(reply, &arguments) || dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_ARRAY)
+        return false;
+    for (const char* name : {"IsEnabled", "ScreenReaderEnabled"}) {
+        DBusMessageIter dictionary;
+        dbus_message_iter_recurse(&arguments, &dictionary);
+        if (boolProperty(&dictionary, name))
+            return true;
+    }
+    return false;
 }
 
 // One round trip: GetAll of org.a11y.Status at the launcher of the
-// accessibility bus, which is only asked when it already runs.
+// accessibility bus, which is only asked when it already runs. libdbus, which
+// the toolkit loads anyway, on a private connection of this thread's own.
 bool accessibilityBusStatus(std::chrono::milliseconds timeout)
 {
     const QByteArray address = sessionBusAddress();
     if (address.isEmpty())
         return false;
-    GError* error = nullptr;
-    GDBusConnection* bus =
-        g_dbus_connection_new_for_address_sync(address.constData(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                                                    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &error);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_connection_open_private(address.constData(), &error);
     if (!bus) {
-        g_clear_error(&error);
+        dbus_error_free(&error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "GetAll",
-        g_variant_new("(s)", "org.a11y.Status"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        static_cast<int>(timeout.count()), nullptr, &error);
+    // A bus that goes away ends this question, never the process.
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
     bool enabled = false;
-    if (reply) {
-        GVariant* properties = g_variant_get_child_value(reply, 0);
-        enabled = boolProperty(properties, "IsEnabled") || boolProperty(properties, "ScreenReaderEnabled");
-        g_variant_unref(properties);
-        g_variant_unref(reply);
+    if (dbus_bus_register(bus, &error)) {
+        DBusMessage* call =
+            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "GetAll");
+        const char* interface = "org.a11y.Status";
+        if (call && dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
+            dbus_message_set_auto_start(call, FALSE);
+            if (DBusMessage* reply =
+                    dbus_connection_send_with_reply_and_block(bus, call, static_cast<int>(timeout.count()), &error)) {
+                enabled = statusEnabled(reply);
+                dbus_message_unref(reply);
+            }
+        }
+        if (call)
+            dbus_message_unref(call);
     }
-    g_clear_error(&error);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
     return enabled;
 }
 

@@ -29,7 +29,8 @@ bool isBuiltInWebScheme(const QString& scheme);
 // accessibility bus.
 std::shared_future<bool> askDesktopAccessibility();
 
-// After clean(), before the application object exists: gives the page's
+// After clean(), before the engine starts (with the first browser profile;
+// the application object may already exist): gives the page's
 // content to assistive technology (Chromium builds the web document's
 // accessible tree only when told to) when the answer says the desktop uses
 // it. No answer within the deadline counts as no, and costs nothing more.

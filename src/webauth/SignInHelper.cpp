@@ -56,17 +56,28 @@ bool isLoadFailure(const QWebEngineLoadingInfo& info)
 } // namespace
 
 SignInHelper::SignInHelper(SignInHelperProtocol::Request request, const QString& systemCaDirectory, QObject* parent)
+    : SignInHelper(request, std::make_unique<ExtraCaVerifier>(authoritySources(request, systemCaDirectory)), parent)
+{
+}
+
+SignInHelper::SignInHelper(SignInHelperProtocol::Request request, std::unique_ptr<ExtraCaVerifier> extraAuthorities,
+                           QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
     , m_pipe(new HelperPipe(this))
-    , m_extraAuthorities(
-          std::make_unique<ExtraCaVerifier>(SheetAuthorities::forRequest(extraCaFileOf(m_request), systemCaDirectory)))
+    , m_extraAuthorities(std::move(extraAuthorities))
 {
     connect(m_pipe, &HelperPipe::closed, this, &SignInHelper::quitSoon);
     connect(m_pipe, &HelperPipe::messageReceived, this, [this](const SignInHelperProtocol::Request& received) {
         if (std::holds_alternative<P::CancelRequest>(received))
             quitSoon();
     });
+}
+
+AuthoritySources SignInHelper::authoritySources(const SignInHelperProtocol::Request& request,
+                                                const QString& systemCaDirectory)
+{
+    return SheetAuthorities::forRequest(extraCaFileOf(request), systemCaDirectory);
 }
 
 SignInHelper::~SignInHelper()

@@ -35,7 +35,14 @@ public:
     explicit SignInHelper(SignInHelperProtocol::Request request,
                           const QString& systemCaDirectory = SheetAuthorities::systemDirectory(),
                           QObject* parent = nullptr);
+    // extraAuthorities: read beforehand from authoritySources(request, ...).
+    SignInHelper(SignInHelperProtocol::Request request, std::unique_ptr<ExtraCaVerifier> extraAuthorities,
+                 QObject* parent = nullptr);
     ~SignInHelper() override;
+
+    // The authorities the sheet trusts beyond the engine's own for this request.
+    static AuthoritySources authoritySources(const SignInHelperProtocol::Request& request,
+                                             const QString& systemCaDirectory);
 
     void start();
 

@@ -103,8 +103,17 @@ void SignInSheetWindow::showAddress(const QUrl& url)
     // A warning red that reads on the theme's window, light or dark.
     const QColor warning =
         ReadableColour::on(palette().color(QPalette::Window), QColor(0xb0, 0x00, 0x20), ReadableColour::drawnTextRatio);
-    m_connection->setStyleSheet(secure ? QString()
-                                       : QStringLiteral("color: %1; font-weight: bold;").arg(warning.name()));
+    // A palette and a font, not a style sheet: the sheet's first frame
+    // would otherwise wait for Qt's style sheet engine.
+    QPalette connectionPalette;
+    if (!secure) {
+        connectionPalette = palette();
+        connectionPalette.setColor(QPalette::WindowText, warning);
+    }
+    m_connection->setPalette(connectionPalette);
+    QFont connectionFont = m_connection->font();
+    connectionFont.setBold(!secure);
+    m_connection->setFont(connectionFont);
     const QString spoken =
         host.isEmpty() ? tr("Address: connecting") : tr("Address: %1, %2").arg(host, m_connection->text().toLower());
     m_addressBar->setAccessibleName(spoken);
