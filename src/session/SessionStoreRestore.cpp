@@ -146,6 +146,9 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     const WallClock clock = m_clock; // a copy: the awaits below may outlive the store
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
     const RestoreOutcome superseded{nullptr, true};
+    // Named, as clang-tidy takes an exception_ptr built inside a co_return
+    // for an exception that was meant to be thrown.
+    const RestoreOutcome completed{};
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
     const DesktopConfiguration config = m_configuration;
@@ -168,13 +171,13 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
             co_await settleLeftovers(ticket, config);
         if (!self || !isCurrent(ticket))
             co_return superseded;
-        co_return RestoreOutcome{};
+        co_return completed;
     }
     setHasIdToken(true);
     m_restorePending = false;
     if (!isJWTExpired(*read.value, clock())) {
         setIsSignedIn(true);
-        co_return RestoreOutcome{};
+        co_return completed;
     }
 
     // At launch the workspace shows while the refresh runs, as the stored
@@ -218,7 +221,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
         }
         setHasIdToken(idToken.has_value());
         setIsSignedIn(idToken.has_value());
-        co_return RestoreOutcome{};
+        co_return completed;
     }
 
     const RestoreFailure cause = describeRestoreFailure(failure);

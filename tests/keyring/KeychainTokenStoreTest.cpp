@@ -137,6 +137,7 @@ int runRecoveryChild()
         if (SyncKeychain::readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
             return 11;
     std::vector<QCoro::Task<KeychainTokenStore::TokenRead>> burst;
+    burst.reserve(5);
     for (int i = 0; i < 5; ++i)
         burst.push_back(KeychainTokenStore::readWithState(KeychainTokenStore::idToken));
     for (auto& read : burst)
