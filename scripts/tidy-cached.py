@@ -7,10 +7,10 @@ every source it has already found clean in the same content.
 A source in which clang-tidy found nothing is remembered by a hash of all that
 its answer depends on: its translation units preprocessed with their comments
 (so NOLINT comments count), their compiler arguments, every .clang-tidy from
-its folder up to the root, and clang-tidy's version. A later run preprocesses
-the source (a fraction of a second, where clang-tidy takes many seconds, most
-of them matching its checks against Qt's headers), finds the hash and skips
-it. The root and build folders are written as placeholders before hashing, so
+its folder up to the root, and clang-tidy's version and binary. A later run
+preprocesses the source (a fraction of a second, where clang-tidy takes many
+seconds, most of them matching its checks against Qt's headers), finds the
+hash and skips it. The root and build folders are written as placeholders before hashing, so
 another clone of the same sources shares the results. A source with a finding
 is never remembered: it is checked again on every run until it is clean.
 
@@ -24,6 +24,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -118,11 +119,15 @@ def marker_path(cache, key):
 
 
 def remember(cache, key):
+    # A cache that cannot be written costs time on the next run, nothing else.
     path = marker_path(cache, key)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path))
-    os.close(fd)
-    os.replace(temporary, path)
+    try:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path))
+        os.close(fd)
+        os.replace(temporary, path)
+    except OSError:
+        pass
 
 
 def check_source(source, entries, context):
@@ -183,7 +188,13 @@ def main():
         source = os.path.join(entry["directory"], entry["file"])
         if pattern.search(source):
             sources.setdefault(source, []).append(entry)
+    # The version text does not change with a distribution's rebuild of the
+    # same release, which may well change what the checks find: the binary's
+    # size and time tell those apart.
     version = subprocess.run([args.tidy, "--version"], check=True, stdout=subprocess.PIPE).stdout
+    binary = os.path.realpath(shutil.which(args.tidy) or args.tidy)
+    status = os.stat(binary)
+    version += f"\n{binary} {status.st_size} {status.st_mtime_ns}".encode()
     context = {
         "tidy": args.tidy,
         "build": build,
