@@ -6,9 +6,13 @@
 #   bash scripts/check-style.sh --tidy      clang-tidy only
 #   bash scripts/check-style.sh --reformat  rewrite the files in the format
 # clang-tidy reads the compile database of a clang build tree of its own
-# (HALVANE_TIDY_BUILD_DIR, default build-tidy): configured once, and only
-# the moc output generated in it, no compilation. It runs on every core
-# (HALVANE_TIDY_JOBS) and prints what it found; either check failing fails.
+# (HALVANE_TIDY_BUILD_DIR, default build-tidy), in which only the moc output
+# is generated, nothing compiled. It runs on every core
+# (HALVANE_TIDY_JOBS) through scripts/tidy-cached.py, which skips a file it
+# has found clean before in the same preprocessed content, with the same
+# .clang-tidy and clang-tidy version (remembered in HALVANE_TIDY_CACHE_DIR,
+# default ~/.cache/halvane-tidy; delete it to check everything again), and
+# prints what it found; either check failing fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -47,18 +51,22 @@ fi
 
 if [ "$mode" = all ] || [ "$mode" = --tidy ]; then
   build=${HALVANE_TIDY_BUILD_DIR:-build-tidy}
-  # Built with clang so the database holds flags clang-tidy understands; the
-  # global autogen target writes the moc files the sources include.
-  if [ ! -f "$build/compile_commands.json" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_GLOBAL_AUTOGEN_TARGET=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  fi
-  cmake --build "$build" --target autogen -j "${HALVANE_TIDY_JOBS:-$(nproc)}" >/dev/null
+  jobs=${HALVANE_TIDY_JOBS:-$(nproc)}
+  # Built with clang so the database holds flags clang-tidy understands, and
+  # configured on each run so it lists every source. Nothing is compiled:
+  # the moc files the sources include are generated target by target, as the
+  # build does before compiling (the build's own autogen targets would first
+  # compile every library they link).
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  find "$build" -name AutogenInfo.json -print0 | xargs -0 -r -P "$jobs" -I{} cmake -E cmake_autogen {} Debug >/dev/null ||
+    { echo "check-style: generating the moc files in $build failed" >&2; exit 1; }
   report=$(mktemp "${TMPDIR:-/tmp}/halvane-tidy.XXXXXX")
   trap 'rm -f "$report"' EXIT
   tidy_status=0
-  run-clang-tidy -p "$build" -j "${HALVANE_TIDY_JOBS:-$(nproc)}" -quiet "^$root/(src|tests|bench)/" \
-    >"$report" 2>&1 || tidy_status=$?
+  cache=${HALVANE_TIDY_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvane-tidy}
+  python3 scripts/tidy-cached.py -p "$build" -j "$jobs" --cache "$cache" --root "$root" \
+    "^$root/(src|tests|bench)/" >"$report" 2>&1 || tidy_status=$?
   # One line per finding, each once (a header's finding comes from every
   # file that includes it), then its context.
   findings=$(sed -E 's/\x1b\[[0-9;]*m//g' "$report" | grep -E '^/.*: (warning|error): ' | sort -u || true)
@@ -68,7 +76,7 @@ if [ "$mode" = all ] || [ "$mode" = --tidy ]; then
     [ -n "$findings" ] || sed -E 's/\x1b\[[0-9;]*m//g' "$report" | tail -20 >&2
     status=1
   else
-    echo "check-style: clang-tidy found nothing"
+    echo "check-style: clang-tidy found nothing ($(sed -n 's/^tidy: //p' "$report"))"
   fi
 fi
 exit "$status"

@@ -179,7 +179,7 @@ QString certificateAuthoritiesLine()
 } // namespace
 
 Diagnostics::Diagnostics(const DesktopConfiguration& configuration, bool signedIn,
-                         halvane::KeyringState lastSeenKeyring, QObject* parent, Sources sources)
+                         halvane::KeyringState lastSeenKeyring, QObject* parent, const Sources& sources)
     : QObject(parent)
     , m_report(collect(configuration, signedIn))
 {

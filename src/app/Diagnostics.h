@@ -68,7 +68,7 @@ public:
     // `changed` follows each answer.
     Diagnostics(const DesktopConfiguration& configuration, bool signedIn,
                 halvane::KeyringState lastSeenKeyring = halvane::KeyringState::available, QObject* parent = nullptr,
-                Sources sources = {});
+                const Sources& sources = {});
 
     const Report& report() const { return m_report; }
     QString text() const { return format(m_report); }

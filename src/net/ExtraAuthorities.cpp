@@ -33,6 +33,8 @@ struct Crypto {
     F(X509_STORE_CTX_set_purpose) F(X509_VERIFY_PARAM_set1_host) F(X509_VERIFY_PARAM_set1_ip_asc) \
     F(X509_VERIFY_PARAM_set_hostflags) F(X509_verify_cert)
 // clang-format on
+// The argument names the member it declares, which cannot be in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define HALVANE_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
     HALVANE_CRYPTO_FUNCTIONS(HALVANE_CRYPTO_MEMBER)
 #undef HALVANE_CRYPTO_MEMBER

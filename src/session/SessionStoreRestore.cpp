@@ -147,6 +147,9 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
     const TokenEndpointClient tokenEndpoints = m_tokenEndpoints;
     const KeychainTokenStore keychain = m_keychain;
     const RestoreOutcome superseded{nullptr, true};
+    // Named, as clang-tidy takes an exception_ptr built inside a co_return
+    // for an exception that was meant to be thrown.
+    const RestoreOutcome completed{};
     const bool atLaunch = m_isStarting;
     const bool wasSignedIn = m_isSignedIn;
     const DesktopConfiguration config = m_configuration;
@@ -169,13 +172,13 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
             co_await settleLeftovers(ticket, config);
         if (!self || !isCurrent(ticket))
             co_return superseded;
-        co_return RestoreOutcome{};
+        co_return completed;
     }
     setHasIdToken(true);
     m_restorePending = false;
     if (!isJWTExpired(*read.value, clock())) {
         setIsSignedIn(true);
-        co_return RestoreOutcome{};
+        co_return completed;
     }
 
     // At launch the workspace shows while the refresh runs, as the stored
@@ -219,7 +222,7 @@ QCoro::Task<SessionStore::RestoreOutcome> SessionStore::runRestore(quint64 ticke
         }
         setHasIdToken(idToken.has_value());
         setIsSignedIn(idToken.has_value());
-        co_return RestoreOutcome{};
+        co_return completed;
     }
 
     const RestoreFailure cause = describeRestoreFailure(failure);

@@ -130,6 +130,7 @@ int runRecoveryChild()
         if (keychain.readWithState(KeychainTokenStore::idToken).keyring != KeyringState::notAnswering)
             return 11;
     std::vector<QCoro::Task<KeychainTokenStore::TokenRead>> burst;
+    burst.reserve(5);
     for (int i = 0; i < 5; ++i)
         burst.push_back(keychain.store().readWithState(KeychainTokenStore::idToken));
     for (auto& read : burst)

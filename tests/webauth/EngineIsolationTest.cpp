@@ -182,7 +182,7 @@ void EngineIsolationTest::answerPipeIsTheHelpersAlone()
     server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, page(), "text/html"); });
     bool done = false;
     HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
-                              [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
+                              [&done](const std::optional<QUrl>&, std::exception_ptr) { done = true; });
     QVERIFY(session.start());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
     const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
@@ -332,7 +332,7 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
     bool done = false;
     {
         HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
-                                  [&done](std::optional<QUrl>, std::exception_ptr) { done = true; });
+                                  [&done](const std::optional<QUrl>&, std::exception_ptr) { done = true; });
         QVERIFY(session.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
         QTest::qWait(1000);
