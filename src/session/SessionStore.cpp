@@ -22,7 +22,7 @@ SessionStore::SessionStore(KeychainTokenStore keychain, WallClock clock, TokenEn
                            QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
-    , m_tokenEndpoints(tokenEndpoints)
+    , m_tokenEndpoints(std::move(tokenEndpoints))
     , m_keychain(std::move(keychain))
 {
     m_lastError = std::nullopt;

@@ -55,7 +55,8 @@ bool isLoadFailure(const QWebEngineLoadingInfo& info)
 
 } // namespace
 
-SignInHelper::SignInHelper(SignInHelperProtocol::Request request, const QString& systemCaDirectory, QObject* parent)
+SignInHelper::SignInHelper(const SignInHelperProtocol::Request& request, const QString& systemCaDirectory,
+                           QObject* parent)
     : SignInHelper(request, std::make_unique<ExtraCaVerifier>(authoritySources(request, systemCaDirectory)), parent)
 {
 }

@@ -32,7 +32,7 @@ public:
     static constexpr std::chrono::seconds logoutDeadline{6};
 
     // systemCaDirectory: the certificate store the sheet's extra check reads.
-    explicit SignInHelper(SignInHelperProtocol::Request request,
+    explicit SignInHelper(const SignInHelperProtocol::Request& request,
                           const QString& systemCaDirectory = SheetAuthorities::systemDirectory(),
                           QObject* parent = nullptr);
     // extraAuthorities: read beforehand from authoritySources(request, ...).
