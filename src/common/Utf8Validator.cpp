@@ -120,6 +120,8 @@ void Utf8Validator::append(QByteArrayView bytes)
             continue;
         }
         // Cut off by the piece's end: what is here now, the rest next time.
+        // The same steps as the loop at the top, written out again: shared
+        // through a lambda over these locals, the check runs a third slower.
         pending = lead.continuations;
         low = lead.low;
         high = lead.high;

@@ -41,6 +41,20 @@ bool readSome()
     }
 }
 
+// Writes all of it; false once the reader has gone.
+bool writeAll(int descriptor, const char* data, qsizetype size)
+{
+    for (qsizetype written = 0; written < size;) {
+        const ssize_t n = ::write(descriptor, data + written, static_cast<size_t>(size - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
 // The engine's processes write their diagnostics to fd 2, which reaches the
 // application's log. They get a pipe of the helper's own there instead, and
 // a thread copies what arrives on to the application: a renderer then holds
@@ -70,14 +84,8 @@ void relayDiagnostics()
                 continue;
             if (n <= 0)
                 break;
-            for (ssize_t written = 0; written < n;) {
-                const ssize_t w = ::write(to, chunk + written, size_t(n - written));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return; // the application is gone; nobody reads any more
-                written += w;
-            }
+            if (!writeAll(to, chunk, n))
+                return; // the application is gone; nobody reads any more
         }
     }).detach();
 }
@@ -154,16 +162,8 @@ void HelperPipe::readAvailable()
 void HelperPipe::send(const SignInHelperProtocol::Answer& message)
 {
     const QByteArray line = SignInHelperProtocol::encode(message);
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n =
-            ::write(answerDescriptor, line.constData() + written, static_cast<size_t>(line.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ::_exit(0); // nobody is listening any more
-        written += n;
-    }
+    if (!writeAll(answerDescriptor, line.constData(), line.size()))
+        ::_exit(0); // nobody is listening any more
 }
 
 } // namespace halvane
