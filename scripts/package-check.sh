@@ -58,7 +58,9 @@ grep -qF "$version" <<<"$reply" || fail "$program --version says '$reply', not $
 echo "package-check: $program --version: $reply"
 helper=$(dpkg -L halvane-desktop | grep '/halvane-sign-in$' | head -1)
 [ -n "$helper" ] || fail "the package holds no halvane-sign-in"
-bash scripts/hardening-check.sh "$program" "$helper"
+network_module=$(dpkg -L halvane-desktop | grep '/halvane-desktop/halvane-network\.so$' | head -1)
+[ -n "$network_module" ] || fail "the package holds no halvane-network.so"
+bash scripts/hardening-check.sh "$program" "$helper" "$network_module"
 
 # The sample site configuration, uncompressed so that it can be copied as is.
 sample=/usr/share/doc/halvane-desktop/examples/Secrets.plist

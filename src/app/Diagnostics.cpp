@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "keyring/KeyringWording.h"
-#include "net/TrustStore.h"
+#include "net/NetworkModule.h"
 #include "platform/HelperSignInSheet.h"
 #include "platform/Log.h"
 
@@ -16,7 +16,6 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -124,23 +123,24 @@ QString askKeyringProvider()
     return tr("%1, process %2").arg(Diagnostics::providerName(process)).arg(pid);
 }
 
-QString proxyLine(const QUrl& url)
+QString proxyLine(const NetworkModule::Loaded& network, const QUrl& url)
 {
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    const QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
     QString how;
-    switch (proxy.type()) {
-    case QNetworkProxy::NoProxy:
-    case QNetworkProxy::DefaultProxy:
-        how = tr("none (direct connection)");
-        break;
-    case QNetworkProxy::Socks5Proxy:
-        how = tr("%1 (SOCKS5)").arg(proxy.hostName());
-        break;
-    default:
-        // The host alone: a proxy's address may carry a user and password.
-        how = tr("%1 (HTTP)").arg(proxy.hostName());
-        break;
+    if (!network.module) {
+        how = network.problem;
+    } else {
+        const ProxySummary proxy = network.module->proxyFor(url);
+        switch (proxy.kind) {
+        case ProxySummary::Kind::direct:
+            how = tr("none (direct connection)");
+            break;
+        case ProxySummary::Kind::socks5:
+            how = tr("%1 (SOCKS5)").arg(proxy.host);
+            break;
+        case ProxySummary::Kind::http:
+            how = tr("%1 (HTTP)").arg(proxy.host);
+            break;
+        }
     }
     return tr("Proxy for %1: %2").arg(url.host(), how);
 }
@@ -166,14 +166,17 @@ QList<QUrl> contactedHosts(const DesktopConfiguration& c)
 
 QString certificateAuthoritiesLine()
 {
-    const ExtraTrust trust = TrustStore::extraTrust();
+    const NetworkModule::Loaded network = NetworkModule::loadNow();
+    if (!network.module)
+        return network.problem;
+    const ExtraTrustSummary trust = network.module->extraTrust();
     const ExtraCaBundle::Location& at = trust.location;
     if (at.path.isEmpty())
         return tr("none (no %1 in the folders above; HALVANE_EXTRA_CA_CERTS not set)").arg(ExtraCaBundle::fileName());
     const QString source = ExtraCaBundle::describeSource(at);
     if (!trust.problem.isEmpty())
         return tr("%1 (from %2), not used: %3").arg(at.path, source, trust.problem);
-    return tr("%1 (from %2, %3 certificate(s))").arg(at.path, source).arg(trust.certificates.size());
+    return tr("%1 (from %2, %3 certificate(s))").arg(at.path, source).arg(trust.certificateCount);
 }
 
 } // namespace
@@ -194,9 +197,10 @@ Diagnostics::Diagnostics(const DesktopConfiguration& configuration, bool signedI
     askOffThread([] { return QStringList{certificateAuthoritiesLine()}; }, into(&Report::certificateAuthorities));
     askOffThread(
         [urls = contactedHosts(configuration)] {
+            const NetworkModule::Loaded network = NetworkModule::loadNow();
             QStringList lines;
             for (const QUrl& url : urls)
-                lines.append(proxyLine(url));
+                lines.append(proxyLine(network, url));
             return lines;
         },
         [this](const QStringList& lines) { m_report.proxies = lines; });

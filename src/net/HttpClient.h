@@ -13,9 +13,9 @@
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace halvane {
+
+class HttpTransport;
 
 // Shown a body as it arrives, slice by slice and in order, so a caller can
 // look at a large one while the rest is still on its way. A redirect that is
@@ -65,7 +65,8 @@ struct HttpClientOptions {
     AnswerLimits limitsFor(AnswerLimits preset) const;
 };
 
-// An HTTPS client over one QNetworkAccessManager on the thread that made it:
+// An HTTPS client over one QNetworkAccessManager on the thread that made it
+// (in the network module, NetworkModule, opened on the first request):
 // system proxy settings, system + extra CAs (TrustStore), no cache of its
 // own. Redirects are followed only within the request's origin: a request
 // carrying a code, a verifier, a refresh token or a bearer token is never sent
@@ -80,16 +81,18 @@ public:
     using Options = HttpClientOptions;
 
     // Used only on the thread that constructs it, and destroyed there. The
-    // network stack and the TLS library are got ready on the first request
-    // (or prepare()), not here: a client nobody uses costs nothing.
+    // network module and the TLS library are got ready on the first request
+    // (or prepare()), not here: a client nobody uses costs nothing, and a
+    // program whose clients send nothing never loads Qt's network stack.
     explicit HttpClient(Options options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    // Starts loading the TLS library and the extra authorities without
-    // waiting for them, for requests about to be sent. Idempotent.
+    // Starts loading the network module, the TLS library and the extra
+    // authorities without waiting for them, for requests about to be sent.
+    // Idempotent.
     void prepare();
 
     const Options& options() const { return m_options; }
@@ -97,10 +100,8 @@ public:
     static constexpr int maxRedirects = 10;
 
 private:
-    QNetworkAccessManager& manager();
-
     const Options m_options;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<HttpTransport> m_transport;
 };
 
 bool sameOrigin(const QUrl& a, const QUrl& b);

@@ -2,7 +2,6 @@
 
 #include "common/UserFacingError.h"
 
-#include <QNetworkReply>
 #include <QString>
 
 #include <chrono>
@@ -13,6 +12,8 @@ namespace halvane {
 // TLS failure, no progress for the whole timeout, or an answer cut off at a
 // limit of the app's own (AnswerLimits). Screens tell it apart from every
 // other error and show its code and description.
+// Its code is Qt's QNetworkReply::NetworkError value (TransportErrorCode
+// names the ones the program itself gives).
 class TransportError : public UserFacingError {
 public:
     TransportError(int code, QString description)
@@ -20,9 +21,6 @@ public:
         , m_description(std::move(description))
     {
     }
-
-    // Built from a finished reply that has no HTTP status.
-    static TransportError fromReply(const QNetworkReply& reply, bool timedOut);
 
     // The answer grew past the request's size limit and was abandoned.
     // Code: QNetworkReply::OperationCanceledError, as the transfer was aborted.

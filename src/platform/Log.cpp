@@ -364,7 +364,11 @@ void Logger::log(LogLevel level, const QString& format, const QList<LogArgument>
 {
     if (!isEnabled(*m_loggingCategory, level))
         return;
-    LogEntry entry{m_subsystem, m_category, level, format, renderLogFormat(format, arguments)};
+    writeLogEntry({m_subsystem, m_category, level, format, renderLogFormat(format, arguments)});
+}
+
+void writeLogEntry(const LogEntry& entry)
+{
     remember(entry);
     logSink()->write(entry);
 }

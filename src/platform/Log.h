@@ -67,6 +67,10 @@ private:
 // Process-wide sink; the system sink unless a test installed another one.
 std::shared_ptr<LogSink> logSink();
 void setLogSink(std::shared_ptr<LogSink> sink);
+// A line a Logger elsewhere already rendered (in a module the program loaded):
+// remembered for diagnostics and written to the process-wide sink, as a
+// Logger's own line is.
+void writeLogEntry(const LogEntry& entry);
 
 // Qt's own messages (the toolkit's warnings, the engine's in the helper)
 // through the same sink, as lines of their Qt category ("qt" for the default

@@ -1,7 +1,7 @@
 // The check that lets a handshake through which the system's store alone
 // refused: a chain from one of the extra authorities, for the host asked
 // for and for a TLS server, and nothing else.
-#include "net/ExtraAuthorities.h"
+#include "net/transport/ExtraAuthorities.h"
 
 #include <QTest>
 

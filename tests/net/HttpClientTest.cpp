@@ -1,7 +1,7 @@
 // The HTTPS layer against a real TLS server on 127.0.0.1 whose certificate
 // is trusted only through HALVANE_EXTRA_CA_CERTS.
 #include "net/HttpClient.h"
-#include "net/TrustStore.h"
+#include "net/transport/TrustStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // (see CMakeLists.txt): the failure is logged as it should be, and the
 // server's certificate is refused as a transport error, never accepted.
 #include "net/HttpClient.h"
-#include "net/TrustStore.h"
+#include "net/transport/TrustStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 // vouches for, and the variable, once set, wins over the file. The folder
 // comes through HALVANE_RESOURCES_DIR, the lookup's first place.
 #include "net/HttpClient.h"
-#include "net/TrustStore.h"
+#include "net/transport/TrustStore.h"
 #include "platform/ExtraCaBundle.h"
 #include "platform/HelperSignInSheet.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,4 +1,4 @@
-#include "net/ExtraAuthorities.h"
+#include "net/transport/ExtraAuthorities.h"
 
 #include <QFile>
 #include <QHostAddress>

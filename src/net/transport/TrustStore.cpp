@@ -1,7 +1,7 @@
-#include "net/TrustStore.h"
+#include "net/transport/TrustStore.h"
 
 #include "common/AppIdentity.h"
-#include "net/ExtraAuthorities.h"
+#include "net/transport/ExtraAuthorities.h"
 #include "platform/Log.h"
 
 #include <QFile>

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "net/NetworkModuleInterface.h"
+
+#include <QFuture>
+#include <QString>
+
+namespace halvane {
+
+// Finds and opens the network module once per process, off the calling
+// thread. It is looked for beside the program (the build tree, where tests
+// find it the same way), then where the installation puts it relative to the
+// program, then at the installation's absolute place; never on a search path
+// the environment can change.
+namespace NetworkModule {
+
+struct Loaded {
+    const NetworkModuleInterface* module = nullptr;
+    QString problem; // why there is no module, for the log and the screen
+};
+
+// Finished once the module is open (or could not be). Cheap after the first
+// call. withTrust: also starts the TLS library's loading right after.
+QFuture<Loaded> load(bool withTrust = false);
+// The same, waiting for it: for threads that may block (never the GUI's).
+Loaded loadNow();
+
+} // namespace NetworkModule
+
+} // namespace halvane
