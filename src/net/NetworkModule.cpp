@@ -44,10 +44,17 @@ QStringList candidates()
     return paths;
 }
 
-NetworkModule::Loaded open()
+NetworkModule::Loaded openFromProgramPlaces()
+{
+    return NetworkModule::openFirst(candidates());
+}
+
+} // namespace
+
+NetworkModule::Loaded NetworkModule::openFirst(const QStringList& paths)
 {
     QStringList problems;
-    for (const QString& path : candidates()) {
+    for (const QString& path : paths) {
         if (!QFileInfo::exists(path))
             continue;
         // Never closed: its code and its Qt objects live as long as the
@@ -83,6 +90,8 @@ NetworkModule::Loaded open()
     return failed;
 }
 
+namespace {
+
 struct LoadState {
     std::mutex mutex;
     std::optional<QFuture<NetworkModule::Loaded>> loading;
@@ -102,7 +111,7 @@ QFuture<NetworkModule::Loaded> NetworkModule::load(bool withTrust)
     LoadState& s = state();
     std::lock_guard lock(s.mutex);
     if (!s.loading)
-        s.loading = QtConcurrent::run(open);
+        s.loading = QtConcurrent::run(openFromProgramPlaces);
     if (withTrust && !std::exchange(s.trustPrepared, true)) {
         return s.loading->then(QtFuture::Launch::Async, [](const Loaded& loaded) {
             if (loaded.module)

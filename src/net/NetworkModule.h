@@ -25,6 +25,10 @@ QFuture<Loaded> load(bool withTrust = false);
 // The same, waiting for it: for threads that may block (never the GUI's).
 Loaded loadNow();
 
+// Opens the first of these that is the network module of this very build,
+// saying why each other one is not. load() asks the program's places.
+Loaded openFirst(const QStringList& paths);
+
 } // namespace NetworkModule
 
 } // namespace halvane
