@@ -30,7 +30,7 @@ asan_suites=(ui_view_model_tests ui_widget_tests root_view_tests app_tests
   http_client_tests http_trust_unset_tests http_trust_missing_file_tests http_trust_no_certificate_tests
   http_trust_other_ca_tests http_trust_loading_tests
   keychain_tests session_store_tests session_restore_tests
-  api_client_tests network_path_monitor_tests
+  api_client_tests network_path_monitor_tests network_module_tests
   signin_tests token_endpoint_tests)
 cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_WERROR=ON -DHALVANE_ASAN=ON >/dev/null
 cmake --build "$asan_build" -j "$jobs" --target "${asan_suites[@]}" halvane-desktop
