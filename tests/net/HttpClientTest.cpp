@@ -205,6 +205,9 @@ private Q_SLOTS:
             << ScriptedResponse::text(200, halfMebibyte + 'x') << half << int(QNetworkReply::OperationCanceledError)
             << u"The server sent more than 0.5 MB."_s;
         QTest::newRow("exactly the limit") << ScriptedResponse::text(200, halfMebibyte) << half << 0 << QString();
+        // Slow, but within the deadline: every byte of it arrives.
+        QTest::newRow("a byte at a time within the deadline")
+            << ScriptedResponse::trickling(200, "{\"id_token\":1}", 10) << half << 0 << QString();
         QTest::newRow("an error status past the limit")
             << ScriptedResponse::text(502, halfMebibyte + 'x') << half << int(QNetworkReply::OperationCanceledError)
             << u"The server sent more than 0.5 MB."_s;
