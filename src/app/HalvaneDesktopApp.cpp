@@ -3,6 +3,7 @@
 #include "api/ApiExecutor.h"
 #include "api/NetworkPathMonitor.h"
 #include "app/AboutDialog.h"
+#include "app/ApplicationStyle.h"
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
 #include "app/DisplayCheck.h"
@@ -344,6 +345,7 @@ int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
     QApplication::setApplicationDisplayName(tr("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setWindowIcon(applicationIcon());
+    QApplication::setStyle(new ApplicationStyle);
 
     // A second launch (xdg-open with a callback URL) hands its URLs to the
     // running instance and leaves before building any window.
