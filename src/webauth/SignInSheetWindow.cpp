@@ -3,49 +3,18 @@
 #include "platform/ReadableColour.h"
 #include "webauth/SignInWebPage.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStyleFactory>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
 
-#include <utility>
-
 namespace halvane {
-
-namespace {
-
-// The application's style, except that a button box built with it leaves
-// its standard buttons without icons. Looking an icon up in the desktop's
-// icon theme takes milliseconds of the GUI thread, which is also the
-// engine's: the page's load waits for them. The text, access key and role
-// stay the button box's own.
-class ButtonsWithoutIconsStyle : public QProxyStyle {
-public:
-    ButtonsWithoutIconsStyle()
-        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
-    {
-    }
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-} // namespace
 
 SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     : QDialog(parent)
@@ -81,17 +50,10 @@ SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("signInView"));
 
-    m_buttons = new QDialogButtonBox(this);
-    m_buttons->setObjectName(QStringLiteral("signInButtons"));
-    {
-        // The theme's Cancel icon comes once the window is shown (showEvent).
-        ButtonsWithoutIconsStyle withoutIcons;
-        m_buttons->setStyle(&withoutIcons);
-        m_buttons->setStandardButtons(QDialogButtonBox::Cancel);
-        m_buttons->setStyle(nullptr);
-    }
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    m_cancel = m_buttons->button(QDialogButtonBox::Cancel);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("signInButtons"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_cancel = buttons->button(QDialogButtonBox::Cancel);
     m_cancel->setObjectName(QStringLiteral("signInCancel"));
     // Qt's own word in the user's language; the desktop's theme may leave it
     // without an access key.
@@ -106,7 +68,7 @@ SignInSheetWindow::SignInSheetWindow(QWidget* parent)
     layout->addWidget(m_addressBar);
     layout->addWidget(m_notice);
     layout->addWidget(m_view, 1);
-    layout->addWidget(m_buttons);
+    layout->addWidget(buttons);
     showAddress(QUrl());
     // The user types into the provider's form at once; Tab leaves the page
     // for Cancel.
@@ -199,14 +161,6 @@ void SignInSheetWindow::showEvent(QShowEvent* event)
     if (m_foreignParent && windowHandle())
         windowHandle()->setTransientParent(m_foreignParent);
     QDialog::showEvent(event);
-    // What the button box would have given Cancel, now that the window is
-    // on its way to the screen and the page's load has started. Only the
-    // button row can change with it; the page keeps its size.
-    if (!std::exchange(m_cancelIconShown, true))
-        QTimer::singleShot(0, this, [this] {
-            if (style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, m_buttons))
-                m_cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton, nullptr, m_buttons));
-        });
     m_view->setFocus(Qt::ActiveWindowFocusReason);
 }
 

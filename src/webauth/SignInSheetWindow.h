@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QUrl>
 
-class QDialogButtonBox;
 class QLabel;
 class QPushButton;
 class QWindow;
@@ -51,9 +50,7 @@ private:
     QLabel* m_connection = nullptr;
     QLabel* m_notice = nullptr;
     QWebEngineView* m_view = nullptr;
-    QDialogButtonBox* m_buttons = nullptr;
     QPushButton* m_cancel = nullptr;
-    bool m_cancelIconShown = false;
     QWindow* m_foreignParent = nullptr;
 };
 
