@@ -16,6 +16,7 @@ namespace {
 
 // PEM bundles of corporate CAs are small; anything past this is not one.
 constexpr qint64 maxBundleSize = 4 * 1024 * 1024;
+constexpr qint64 bundleReadPiece = 64 * 1024;
 
 struct X509Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
@@ -43,7 +44,19 @@ int addBundle(X509_STORE* store, const QString& path)
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > maxBundleSize)
         return 0;
-    const QByteArray pem = file.read(maxBundleSize);
+    // In pieces, not in one read sized for the limit: that takes a buffer of
+    // twice the limit, and once it is freed the allocator serves everything
+    // smaller from its heap and keeps that much freed memory rather than
+    // returning it, for the whole process and the engine's buffers in it.
+    QByteArray pem;
+    while (pem.size() <= maxBundleSize) {
+        const QByteArray piece = file.read(bundleReadPiece);
+        if (piece.isEmpty())
+            break;
+        pem += piece;
+    }
+    if (pem.size() > maxBundleSize)
+        return 0;
     BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
     if (!bio)
         return 0;

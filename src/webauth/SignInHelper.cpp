@@ -111,10 +111,7 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
     m_profile = request.ephemeral ? SignInBrowserProfile::createEphemeral(this) : SignInBrowserProfile::create(this);
     SignInCallbackSchemeHandler::install(m_profile, matcher.scheme());
 
-    m_sheet = new SignInSheetWindow;
     auto* page = new SignInWebPage(m_profile, matcher, m_extraAuthorities.get());
-    m_sheet->setPage(page);
-
     connect(page, &SignInWebPage::callbackReached, this,
             [this](const QUrl& callback) { answer(P::CallbackAnswer{QString::fromLatin1(callback.toEncoded())}); });
     connect(page, &SignInWebPage::certificateRefused, this, [this](const QString& reason, const QString& host) {
@@ -133,12 +130,17 @@ void SignInHelper::startSignIn(const SignInHelperProtocol::SignInRequest& reques
                 answer(
                     P::EngineFailedAnswer{QCoreApplication::translate("SignInHelper", "The page's process stopped.")});
             });
+    // Loading before the sheet takes the page: its header shows the page's
+    // host from the first frame, never a "Connecting…" that the next frame
+    // replaces.
+    page->load(url);
+
+    m_sheet = new SignInSheetWindow;
+    m_sheet->setPage(page);
     // Escape, the close button and Cancel.
     connect(m_sheet, &QDialog::rejected, this, [this] { answer(P::CancelledAnswer{}); });
 
     m_sheet->placeOver(quintptr(request.parentWindow.value_or(0)), request.parentGeometry.value_or(QRect()));
-
-    page->load(url);
     m_sheet->show();
     m_sheet->raise();
     m_sheet->activateWindow();

@@ -187,6 +187,34 @@ private Q_SLOTS:
         QCOMPARE(halvane::certificateHost(QUrl(url)), certificateHost);
     }
 
+    // Bundles are read whole up to their limit, however many reads that
+    // takes; past the limit, nothing of them counts.
+    void readsABundleUpToItsLimit_data()
+    {
+        QTest::addColumn<qsizetype>("filler");
+        QTest::addColumn<int>("authorities");
+        QTest::newRow("the authority after a long preamble") << qsizetype(300 * 1024) << 2;
+        QTest::newRow("a bundle past the limit") << qsizetype(4 * 1024 * 1024) << 0;
+    }
+    void readsABundleUpToItsLimit()
+    {
+        QFETCH(qsizetype, filler);
+        QFETCH(int, authorities);
+        QFile ca(dataFile("test-ca.pem"));
+        QFile other(dataFile("other-ca.pem"));
+        QVERIFY(ca.open(QIODevice::ReadOnly) && other.open(QIODevice::ReadOnly));
+        QTemporaryDir folder;
+        QFile bundle(folder.filePath(u"bundle.pem"_s));
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        // Text between the certificates, as bundles carry it, is no certificate.
+        const QByteArray line = "# issued for the agency's test servers\n";
+        bundle.write(other.readAll() + line.repeated(filler / line.size()) + ca.readAll());
+        bundle.close();
+        const ExtraCaVerifier verifier(bundle.fileName());
+        QCOMPARE(verifier.authorityCount(), authorities);
+        QCOMPARE(verifier.verifies(derChain("test-server.pem"), u"127.0.0.1"_s), authorities > 0);
+    }
+
     void anEmptyOrBrokenChainIsNeverTrusted()
     {
         const ExtraCaVerifier verifier(dataFile("test-ca.pem"));

@@ -323,7 +323,8 @@ private Q_SLOTS:
         SheetControl& sheet = open.sheet;
         const std::shared_ptr<Outcome>& outcome = open.outcome;
         const QString host = u"127.0.0.1:%1"_s.arg(open.server.port());
-        QTRY_COMPARE_WITH_TIMEOUT(sheet.state().value(u"host").toString(), host, 30000);
+        // Named from the first frame on, with no "Connecting…" before it.
+        QCOMPARE(sheet.state().value(u"host").toString(), host);
         const QJsonObject state = sheet.state();
         QCOMPARE(state.value(u"connection").toString(), u"Secure connection"_s);
         QCOMPARE(state.value(u"accessibleName").toString(), u"Address: %1, secure connection"_s.arg(host));
