@@ -1,5 +1,7 @@
 #include "webauth/ExtraCaVerifier.h"
 
+#include "common/BoundedRead.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -16,7 +18,6 @@ namespace {
 
 // PEM bundles of corporate CAs are small; anything past this is not one.
 constexpr qint64 maxBundleSize = 4 * 1024 * 1024;
-constexpr qint64 bundleReadPiece = 64 * 1024;
 
 struct X509Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
@@ -44,17 +45,7 @@ int addBundle(X509_STORE* store, const QString& path)
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > maxBundleSize)
         return 0;
-    // In pieces, not in one read sized for the limit: that takes a buffer of
-    // twice the limit, and once it is freed the allocator serves everything
-    // smaller from its heap and keeps that much freed memory rather than
-    // returning it, for the whole process and the engine's buffers in it.
-    QByteArray pem;
-    while (pem.size() <= maxBundleSize) {
-        const QByteArray piece = file.read(bundleReadPiece);
-        if (piece.isEmpty())
-            break;
-        pem += piece;
-    }
+    const QByteArray pem = readAtMost(file, maxBundleSize);
     if (pem.size() > maxBundleSize)
         return 0;
     BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));

@@ -1,5 +1,7 @@
 #include "net/transport/ExtraAuthorities.h"
 
+#include "common/BoundedRead.h"
+
 #include <QFile>
 #include <QHostAddress>
 
@@ -96,7 +98,7 @@ QList<QSslCertificate> ExtraAuthorities::readBundle(const QString& path, QString
             *failure = file.errorString();
         return {};
     }
-    return QSslCertificate::fromData(file.read(maxBundleSize), QSsl::Pem);
+    return QSslCertificate::fromData(readAtMost(file, maxBundleSize - 1), QSsl::Pem);
 }
 
 namespace {

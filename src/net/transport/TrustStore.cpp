@@ -1,6 +1,7 @@
 #include "net/transport/TrustStore.h"
 
 #include "common/AppIdentity.h"
+#include "common/BoundedRead.h"
 #include "net/transport/ExtraAuthorities.h"
 #include "platform/Log.h"
 
@@ -50,7 +51,7 @@ ExtraTrust loadExtraCertificates()
     }
     // A bundle of every authority a system knows is a few hundred KB.
     constexpr qint64 maxBundleBytes = 16 * 1024 * 1024;
-    const QByteArray bytes = file.read(maxBundleBytes + 1);
+    const QByteArray bytes = readAtMost(file, maxBundleBytes);
     if (bytes.size() > maxBundleBytes) {
         result.problem = QStringLiteral("it is larger than %1 bytes").arg(maxBundleBytes);
         networkLog().error(
