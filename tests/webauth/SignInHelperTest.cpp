@@ -718,9 +718,11 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(int(error->code()), code);
         QCOMPARE(error->detail(), detail);
-        // SIGTERM waits while a process is stopped: SIGKILL ends it.
+        // SIGTERM waits while a process is stopped: SIGKILL ends it. The
+        // engine's own processes leave once their channel to it closes, which
+        // on a loaded machine (two cores running the whole suite) took 15 s.
         const auto allGone =
-            int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 5000;
+            int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 30000;
         QTRY_COMPARE_WITH_TIMEOUT(alive(leftovers.pids), QList<qint64>(), allGone);
     }
 
