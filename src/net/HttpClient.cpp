@@ -34,8 +34,9 @@ void HttpClient::prepare()
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     if (!m_transport) {
-        // Opened off this thread; ready at once after the first time.
-        QFuture<NetworkModule::Loaded> loading = NetworkModule::load(/*withTrust=*/true);
+        // Opened off this thread; ready at once after the first time. The
+        // transport gets the trust store ready when it makes its manager.
+        QFuture<NetworkModule::Loaded> loading = NetworkModule::load();
         const NetworkModule::Loaded loaded = co_await loading;
         if (!loaded.module)
             throw TransportError(TransportErrorCode::unknownNetwork, loaded.problem);

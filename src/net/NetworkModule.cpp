@@ -80,8 +80,7 @@ NetworkModule::Loaded NetworkModule::openFirst(const QStringList& paths)
     }
     if (problems.isEmpty())
         problems << QCoreApplication::translate("NetworkModule", "%1 was not found in %2")
-                        .arg(QString::fromLatin1(halvaneNetworkModuleFileName),
-                             candidates().join(QStringLiteral(", ")));
+                        .arg(QString::fromLatin1(halvaneNetworkModuleFileName), paths.join(QStringLiteral(", ")));
     NetworkModule::Loaded failed{
         nullptr, QCoreApplication::translate("NetworkModule", "The network component could not be loaded: %1")
                      .arg(problems.join(QStringLiteral("; ")))};

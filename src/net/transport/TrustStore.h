@@ -56,7 +56,7 @@ bool trustsDespite(const QList<QSslError>& errors, const QList<QSslCertificate>&
 // store is no reason, and the first other error is. Nothing when the first
 // error already is the reason.
 std::optional<QSslError> refusalReason(const QList<QSslError>& errors, const QList<QSslCertificate>& chain);
-// Where HttpClient keeps that reason on a refused reply, for its error text.
+// Where QtHttpTransport keeps that reason on a refused reply, for its error text.
 inline constexpr char refusalProperty[] = "halvane.tlsRefusal";
 } // namespace TrustStore
 
