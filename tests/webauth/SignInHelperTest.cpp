@@ -256,12 +256,15 @@ class SignInHelperTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
+    void initTestCase() { QVERIFY2(QFile::exists(helperPath()), qPrintable(helperPath())); }
+    void init()
     {
-        QVERIFY2(QFile::exists(helperPath()), qPrintable(helperPath()));
+        trustTestCertificateAuthority();
+        // A control socket of its own for each case: a helper a case before
+        // left running (the hidden one a sign-out starts, say) keeps the old
+        // one, and is never taken for this case's sheet.
         SheetControl::useFreshSocketName();
     }
-    void init() { trustTestCertificateAuthority(); }
 
     void completesOnTheRedirectAddress_data()
     {
