@@ -115,8 +115,24 @@ namespace {
 std::mutex preparingMutex;
 std::shared_ptr<CredentialCancellation> preparing;
 
+// The read prepare() sent ahead, for the store's first call if that call is
+// the same read; main thread only. Its answer comes on the keyring thread.
+struct EarlyRead {
+    std::shared_ptr<CredentialBackend> backend;
+    QString account;
+    std::shared_ptr<CredentialCancellation> cancel = std::make_shared<CredentialCancellation>();
+    std::mutex mutex;
+    bool done = false;
+    std::optional<CredentialRead> result;
+    QPointer<KeyringCall> waiting;
+};
+std::shared_ptr<EarlyRead> earlyRead;
+
 void cancelPreparing()
 {
+    // Any other call first, and the early answer may no longer be what the
+    // keyring holds; it goes to nobody.
+    earlyRead.reset();
     std::lock_guard lock(preparingMutex);
     if (preparing)
         std::exchange(preparing, nullptr)->cancel();
@@ -202,7 +218,7 @@ const std::shared_ptr<CredentialBackend>& KeychainTokenStore::backend() const
     return m_shared->backend;
 }
 
-void KeychainTokenStore::prepare() const
+void KeychainTokenStore::prepare(const std::optional<QString>& firstRead) const
 {
     const std::shared_ptr<CredentialBackend> backend = m_shared->backend;
     const auto cancel = std::make_shared<CredentialCancellation>();
@@ -214,7 +230,55 @@ void KeychainTokenStore::prepare() const
         if (!cancel->isCancelled())
             backend->prepare(*cancel);
     });
+    if (!firstRead)
+        return;
+    auto early = std::make_shared<EarlyRead>();
+    early->backend = backend;
+    early->account = *firstRead;
+    earlyRead = early;
+    KeyringThread::instance().post([early, service = keychainService()] {
+        CredentialRead result = early->backend->read(service, early->account, *early->cancel);
+        std::lock_guard lock(early->mutex);
+        early->result = std::move(result);
+        early->done = true;
+        // Nobody waits yet (the application object may not even exist): the
+        // reader finds the answer when it asks.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (early->waiting && app)
+            QMetaObject::invokeMethod(
+                app,
+                [waiting = early->waiting] {
+                    if (waiting)
+                        Q_EMIT waiting->answered();
+                },
+                Qt::QueuedConnection);
+    });
 }
+
+namespace {
+
+// The early read's answer, for the read that takes it; nothing once the
+// call deadline has passed since it started waiting (the read is then
+// cancelled).
+QCoro::Task<std::optional<CredentialRead>> takeEarlyAnswer(std::shared_ptr<EarlyRead> early)
+{
+    const auto call = std::make_unique<KeyringCall>();
+    bool done = false;
+    {
+        std::lock_guard lock(early->mutex);
+        done = early->done;
+        if (!done)
+            early->waiting = call.get();
+    }
+    if (!done)
+        co_await qCoro(call.get(), &KeyringCall::answered, early->backend->callDeadline());
+    std::lock_guard lock(early->mutex);
+    if (!early->result)
+        early->cancel->cancel();
+    co_return std::move(early->result);
+}
+
+} // namespace
 
 KeyringState KeychainTokenStore::keyringState() const
 {
@@ -235,8 +299,11 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
                                                         const CredentialCancellation& cancel) {
         return backend.read(service, account, cancel);
     };
-    const std::optional<CredentialRead> answer =
-        co_await onKeyringThread<CredentialRead>(shared->backend, std::move(job), KeyringWait::call);
+    std::optional<CredentialRead> answer;
+    if (earlyRead && earlyRead->backend == shared->backend && earlyRead->account == account)
+        answer = co_await takeEarlyAnswer(std::exchange(earlyRead, nullptr));
+    else
+        answer = co_await onKeyringThread<CredentialRead>(shared->backend, std::move(job), KeyringWait::call);
     if (!answer) {
         shared->noteState(KeyringState::notAnswering);
         co_return TokenRead{std::nullopt, KeyringState::notAnswering};

@@ -90,7 +90,10 @@ public:
     // Has the keyring's thread get ready for the first call (at launch, while
     // the application starts) and returns at once; needs no application
     // object. The next call cancels what is left of it instead of waiting.
-    void prepare() const;
+    // With `firstRead`, that read is sent now as well: when the store's first
+    // call is readWithState() of the same account, it takes this answer
+    // instead of asking again. Any other first call drops it.
+    void prepare(const std::optional<QString>& firstRead = std::nullopt) const;
     // As of the last call that ended; `available` before the first.
     KeyringState keyringState() const;
     // Lives as long as the last copy of the store.

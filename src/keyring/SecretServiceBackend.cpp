@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <libsecret/secret.h>
 #include <optional>
 
@@ -48,6 +49,10 @@ struct ObjectDeleter {
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectDeleter>;
+struct VariantDeleter {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 // KWallet's Secret Service sets up the session's key exchange with QCA; without
 // QCA's OpenSSL plugin (package libqca-qt5-2-plugins) every secret that would
@@ -141,13 +146,50 @@ CollectionPtr defaultCollection(SecretService* service, const CredentialCancella
     return CollectionPtr(collection);
 }
 
+// One method call to the service, on libsecret's own connection: the reply,
+// or why there is none.
+VariantPtr callService(SecretService* service, const gchar* objectPath, const gchar* interface, const gchar* method,
+                       GVariant* arguments, const GVariantType* replyType, const CredentialCancellation& cancel,
+                       KeyringState& failed)
+{
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GError* rawError = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                                  objectPath, interface, method, arguments, replyType,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancel.gCancellable(), &rawError);
+    ErrorPtr error(rawError);
+    if (!reply)
+        failed = error ? classify(error.get()) : KeyringState::other;
+    return VariantPtr(reply);
+}
+
+// The default collection's lock, asked of the service in two calls: a
+// collection object would also fetch its other properties and subscribe to
+// its signals, and the launch's first screen waits for this answer.
 KeyringState defaultCollectionState(SecretService* service, const CredentialCancellation& cancel)
 {
-    CredentialResult result;
-    const CollectionPtr collection = defaultCollection(service, cancel, result);
-    if (!collection)
-        return result.state;
-    return secret_collection_get_locked(collection.get()) ? KeyringState::locked : KeyringState::available;
+    KeyringState failed = KeyringState::other;
+    const VariantPtr alias = callService(
+        service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)), "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), G_VARIANT_TYPE("(o)"), cancel, failed);
+    if (!alias)
+        return failed;
+    const gchar* path = nullptr;
+    g_variant_get(alias.get(), "(&o)", &path);
+    // "/": the alias names no collection.
+    if (std::strcmp(path, "/") == 0)
+        return KeyringState::noDefaultCollection;
+    const VariantPtr reply = callService(service, path, "org.freedesktop.DBus.Properties", "Get",
+                                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                         G_VARIANT_TYPE("(v)"), cancel, failed);
+    if (!reply)
+        return failed;
+    GVariant* rawLocked = nullptr;
+    g_variant_get(reply.get(), "(v)", &rawLocked);
+    const VariantPtr locked(rawLocked);
+    if (!g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN))
+        return KeyringState::other;
+    return g_variant_get_boolean(locked.get()) ? KeyringState::locked : KeyringState::available;
 }
 
 // The service and the collection new items go to, or why they cannot be had.

@@ -402,6 +402,36 @@ private Q_SLOTS:
         QVERIFY(backend->cancelled);
     }
 
+    // The launch sends the stored session's read along with the preparation.
+    // Only the store's first call takes that answer, and only if it is the
+    // same read: after a write or another read, the keyring is asked again.
+    void aReadSentAheadAnswersOnlyTheSameFirstRead()
+    {
+        const KeychainTokenStore& store = m_keychain.store();
+        m_keychain.save(QStringLiteral("stored"), KeychainTokenStore::idToken);
+        const auto calls = [] { return credentialCallCounts().total; };
+
+        for (const bool answeredBeforeAsked : {true, false}) {
+            const quint64 before = calls();
+            store.prepare(KeychainTokenStore::idToken);
+            if (answeredBeforeAsked)
+                QTRY_COMPARE(calls(), before + 1);
+            QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("stored")));
+            QCOMPARE(calls(), before + 1);
+        }
+
+        store.prepare(KeychainTokenStore::idToken);
+        m_keychain.save(QStringLiteral("newer"), KeychainTokenStore::idToken);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("newer")));
+
+        const quint64 before = calls();
+        store.prepare(KeychainTokenStore::idToken);
+        QTRY_COMPARE(calls(), before + 1);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::accessToken), std::nullopt);
+        QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(QStringLiteral("newer")));
+        QCOMPARE(calls(), before + 3);
+    }
+
 private:
     const test::SecretServiceKeychain m_keychain;
 };
