@@ -12,7 +12,7 @@ packages=(
   # KDE's wallet as the Secret Service, for the keyring suites' KWallet runs
   libkf5wallet-bin libqca-qt5-2-plugins python3
   libplist-dev libplist++-dev
-  libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev libpng-dev
+  libsystemd-dev libssl-dev openssl libglib2.0-dev libicu-dev libpng-dev libfontconfig-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core libxdamage-dev libxtst-dev
   qt6-wayland weston
   debhelper dpkg-dev fakeroot lintian appstream appstream-compose desktop-file-utils librsvg2-bin

@@ -15,6 +15,7 @@
 #include "keyring/KeychainTokenStore.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/CoreDumps.h"
+#include "platform/FontConfigWarmUp.h"
 #include "platform/HelperSignInSheet.h"
 #include "platform/Log.h"
 #include "platform/Translations.h"
@@ -176,7 +177,7 @@ void HalvaneDesktopApp::startupAction()
 void HalvaneDesktopApp::showWhenFirstScreenKnown()
 {
     if (!m_session->isStarting()) {
-        m_window->show();
+        showWindow();
         return;
     }
     // Mapped with its first screen laid out, fonts loaded: its first frame is
@@ -191,9 +192,18 @@ void HalvaneDesktopApp::showPendingWindow()
 {
     if (!std::exchange(m_showPending, false) || !m_window)
         return;
-    m_window->show();
+    showWindow();
     if (!m_afterFirstFrame.empty())
         watchForFirstFrame();
+}
+
+void HalvaneDesktopApp::showWindow()
+{
+    // A Wayland shell takes the activation token out of the environment when
+    // the window is first activated, which must not happen while fontconfig
+    // reads it. The first screen's text has needed the fonts already.
+    FontConfigWarmUp::finish(fontConfigDeadline);
+    m_window->show();
 }
 
 void HalvaneDesktopApp::startNetworkMonitorIfNeeded()
@@ -300,7 +310,10 @@ void HalvaneDesktopApp::raiseWindow(const QString& activationToken)
     // A compositor that prevents focus stealing raises a window only for the
     // launcher's token. Qt's Wayland shell hands the token it finds in
     // XDG_ACTIVATION_TOKEN to the next activation request and then drops it.
-    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QStringLiteral("wayland"))
+    // Not while fontconfig may still read the environment: the window is
+    // raised all the same, perhaps without the focus.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QStringLiteral("wayland")
+        && FontConfigWarmUp::finish(fontConfigDeadline))
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     m_window->showNormal();
     m_window->raise();
@@ -333,12 +346,18 @@ int HalvaneDesktopApp::run(int argc, char** argv, HttpClient::Options http)
         return 1;
     }
     // The keyring's first answer decides the first screen; its connection
-    // and libraries get ready on the keyring's thread while Qt starts.
+    // and libraries get ready on the keyring's thread while Qt starts, and
+    // the stored session's read is sent with them.
     const KeychainTokenStore keychain(makeSecretServiceBackend());
-    keychain.prepare();
+    keychain.prepare(KeychainTokenStore::idToken);
+    // So are the fonts of the first screen: from the start where Qt leaves
+    // the environment alone while it starts, else once it has started.
+    if (FontConfigWarmUp::environmentStaysWhileQtStarts())
+        FontConfigWarmUp::start();
     std::optional<DisplayCheck::PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
     platformStart.reset();
+    FontConfigWarmUp::start();
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     QApplication::setApplicationVersion(CommandLine::version());
     Translations::install(application);

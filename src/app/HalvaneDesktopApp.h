@@ -96,6 +96,7 @@ private:
     void buildWindow();
     void startupAction();
     void showPendingWindow();
+    void showWindow();
     void startNetworkMonitorIfNeeded();
     static QCoro::Task<> restore(QPointer<SessionStore> session);
     // Runs work once the window has been drawn for the first time.
@@ -108,6 +109,9 @@ private:
     // How long a launch keeps its window back for the keyring's answer: past
     // it, the window shows its empty background until the answer comes.
     static constexpr std::chrono::milliseconds firstScreenDeadline{250};
+    // How long showing the window, or taking an activation token, waits for
+    // fontconfig to be done with the environment.
+    static constexpr std::chrono::milliseconds fontConfigDeadline{1000};
 
     // Declaration order is construction order.
     std::unique_ptr<ApiExecutor> m_api;
