@@ -3,7 +3,9 @@
 // logout visit) and talks to it over the stdin and stdout it was started
 // with, which it keeps to itself.
 #include "common/AppIdentity.h"
+#include "platform/ApplicationStyle.h"
 #include "platform/CoreDumps.h"
+#include "platform/FontConfigWarmUp.h"
 #include "platform/Log.h"
 #include "platform/Translations.h"
 #include "webauth/EngineEnvironment.h"
@@ -47,6 +49,12 @@ int main(int argc, char** argv)
         return 0;
     EngineEnvironment::clean();
     EngineEnvironment::isolateUserCertificateDatabase(EngineEnvironment::engineHomeFolder());
+    // The engine reads the font configuration on this thread when it starts:
+    // read on another while the request arrives and Qt starts. Only then:
+    // the environment changes again before the engine starts.
+    const bool readsFontsAhead = FontConfigWarmUp::environmentStaysWhileQtStarts();
+    if (readsFontsAhead)
+        FontConfigWarmUp::start();
     // Every process the engine starts inherits fd 0 and 1; none may reach
     // the application's end of the pipe, where a renderer could write an
     // answer of its own.
@@ -84,6 +92,8 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
+    if (readsFontsAhead && !FontConfigWarmUp::finish(std::chrono::seconds(5)))
+        std::fputs("halvane-sign-in: reading the font configuration takes long\n", stderr);
     QApplication::setApplicationName(QStringLiteral("halvane-desktop"));
     // The application's catalogues and Qt's own, as the application loads
     // them: the sheet speaks the desktop's language too.
@@ -91,6 +101,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Halvane"));
     QApplication::setDesktopFileName(appIdentifier());
     QApplication::setQuitOnLastWindowClosed(false);
+    // Cancel's icon comes from the desktop's icon theme through Qt's image
+    // plugins: it loads as the sheet is first painted, not while the sheet
+    // is built and the engine waits behind it.
+    QApplication::setStyle(new ApplicationStyle({QStyle::SP_DialogCancelButton}));
     // The engine reads its switches when it starts, with the helper's first
     // browser profile: the question has had the application object's start
     // to be answered.

@@ -3,7 +3,7 @@
 #include "api/ApiExecutor.h"
 #include "api/NetworkPathMonitor.h"
 #include "app/AboutDialog.h"
-#include "app/ApplicationStyle.h"
+#include "platform/ApplicationStyle.h"
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
 #include "app/DisplayCheck.h"

@@ -1,4 +1,4 @@
-#include "app/ApplicationStyle.h"
+#include "platform/ApplicationStyle.h"
 
 #include <QIconEngine>
 #include <QPainter>
@@ -63,21 +63,22 @@ private:
     std::shared_ptr<Loaded> m_loaded;
 };
 
-bool isShownOnlyWhenCrowded(QStyle::StandardPixmap standardIcon)
-{
-    return standardIcon == QStyle::SP_ToolBarHorizontalExtensionButton
-           || standardIcon == QStyle::SP_ToolBarVerticalExtensionButton;
-}
-
 } // namespace
+
+ApplicationStyle::ApplicationStyle(QList<StandardPixmap> alsoLoadedWhenDrawn)
+    : m_loadedWhenDrawn(std::move(alsoLoadedWhenDrawn))
+{
+    // Shown only in a window too narrow for its menus.
+    m_loadedWhenDrawn << SP_ToolBarHorizontalExtensionButton << SP_ToolBarVerticalExtensionButton;
+}
 
 QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
                                      const QWidget* widget) const
 {
-    if (!isShownOnlyWhenCrowded(standardIcon))
+    if (!m_loadedWhenDrawn.contains(standardIcon))
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     // The option and the widget are the caller's and may be gone by then;
-    // these two icons depend on neither but the layout direction.
+    // the icons deferred here depend on neither but the layout direction.
     return QIcon(new DeferredIconEngine([style = QPointer<QStyle>(baseStyle()), standardIcon] {
         return style ? style->standardIcon(standardIcon) : QIcon();
     }));
