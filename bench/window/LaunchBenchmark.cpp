@@ -7,8 +7,8 @@
 // is always first after the machine was idle. Run by bench/window/launch.sh
 // (Xvfb, a private bus with a keyring, the local stack).
 //   launch_benchmark <rounds> <name>=<program> <name>=<program> [...]
-// Ratios are each round's own pairs, against the first program and, when
-// there are three, against the second as well.
+// Ratios are each round's own pairs: the last program against each of the
+// others.
 #include "X11Probe.h"
 
 #include <signal.h>
