@@ -109,6 +109,19 @@ KeyringState classify(const GError* error)
     return KeyringState::other;
 }
 
+// libsecret's half of a session's key exchange drops leading zero bytes, and
+// so does its shared secret: about one new session in 256 either offers a
+// key a byte short, which KWallet refuses (InvalidArgs, "Client public key
+// size is invalid"), or derives another key than the service does, and the
+// secret cannot be decrypted ("Received invalid secret"). gnome-keyring
+// takes both. Nothing was read or written then, and a new connection opens
+// a new session with new keys: the call is made once more on one.
+bool isSessionKeyMismatch(const GError* error)
+{
+    return (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_INVALID_ARGS)
+           || (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_PROTOCOL);
+}
+
 CredentialResult failure(const GError* error)
 {
     return {false, qint32(error->code), classify(error), QString::fromUtf8(error->message)};
@@ -220,15 +233,18 @@ KeyringState stateOf(const CredentialResult& result)
 // A daemon that went away (killed, then replaced by a new one) leaves
 // libsecret's shared connection bound to it, and every later call fails as
 // if no service ran, even once a new daemon owns the name. Such a failure
-// drops the shared connection, and the call is made once more on a fresh one.
+// drops the shared connection, and the call is made once more on a fresh one;
+// so is a call whose session's keys did not match (the call sets the flag it
+// is given).
 template <typename Call>
 auto withFreshConnectionOnLoss(const CredentialCancellation& cancel, Call call)
 {
-    auto result = call();
-    if (stateOf(result) != KeyringState::serviceUnavailable || cancel.isCancelled())
+    bool keyMismatch = false;
+    auto result = call(keyMismatch);
+    if ((stateOf(result) != KeyringState::serviceUnavailable && !keyMismatch) || cancel.isCancelled())
         return result;
     secret_service_disconnect();
-    return call();
+    return call(keyMismatch);
 }
 
 class SecretServiceBackend : public CredentialBackend {
@@ -238,27 +254,29 @@ public:
     CredentialRead read(const QString& service, const QString& account, const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
-        return withFreshConnectionOnLoss(cancel, [&] { return readOnce(service, account, cancel); });
+        return withFreshConnectionOnLoss(
+            cancel, [&](bool& keyMismatch) { return readOnce(service, account, cancel, keyMismatch); });
     }
 
     CredentialResult add(const QString& service, const QString& account, const QString& label, const QByteArray& value,
                          const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
-        return withFreshConnectionOnLoss(cancel, [&] { return addOnce(service, account, label, value, cancel); });
+        return withFreshConnectionOnLoss(
+            cancel, [&](bool& keyMismatch) { return addOnce(service, account, label, value, cancel, keyMismatch); });
     }
 
     CredentialResult remove(const QString& service, const QString& account,
                             const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
-        return withFreshConnectionOnLoss(cancel, [&] { return removeOnce(service, account, cancel); });
+        return withFreshConnectionOnLoss(cancel, [&](bool&) { return removeOnce(service, account, cancel); });
     }
 
     CredentialResult unlockDefault(const CredentialCancellation& cancel) override
     {
         noteCredentialCall();
-        return withFreshConnectionOnLoss(cancel, [&] { return unlockOnce(cancel); });
+        return withFreshConnectionOnLoss(cancel, [&](bool&) { return unlockOnce(cancel); });
     }
 
     // The bus connection, libsecret's service object and GLib's types behind
@@ -270,7 +288,8 @@ public:
     }
 
 private:
-    static CredentialRead readOnce(const QString& service, const QString& account, const CredentialCancellation& cancel)
+    static CredentialRead readOnce(const QString& service, const QString& account, const CredentialCancellation& cancel,
+                                   bool& keyMismatch)
     {
         CredentialResult connected;
         const ServicePtr secretService = connectService(cancel, connected);
@@ -307,6 +326,7 @@ private:
             const gboolean loaded = secret_item_load_secret_sync(item, cancel.gCancellable(), &rawLoadError);
             ErrorPtr loadError(rawLoadError);
             if (!loaded) {
+                keyMismatch = loadError && isSessionKeyMismatch(loadError.get());
                 loadFailed = loadError ? classify(loadError.get()) : KeyringState::other;
                 break;
             }
@@ -329,7 +349,7 @@ private:
     }
 
     static CredentialResult addOnce(const QString& service, const QString& account, const QString& label,
-                                    const QByteArray& value, const CredentialCancellation& cancel)
+                                    const QByteArray& value, const CredentialCancellation& cancel, bool& keyMismatch)
     {
         // Storing into a locked collection, or into a default collection the
         // service would first create, makes the daemon ask the user for a
@@ -350,8 +370,10 @@ private:
         ErrorPtr error(rawError);
         secret_value_unref(secret);
         if (!stored) {
-            if (error)
+            if (error) {
+                keyMismatch = isSessionKeyMismatch(error.get());
                 return failure(error.get());
+            }
             return failure(KeyringState::other, QStringLiteral("The item was not stored."));
         }
         return {};

@@ -432,6 +432,22 @@ private Q_SLOTS:
         QCOMPARE(calls(), before + 3);
     }
 
+    // A secret that travels on a new connection opens a session with a new
+    // key exchange, and about one in 256 of libsecret's does not match what
+    // KWallet derives. A thousand new sessions all store and read.
+    void everyNewSessionStoresAndReads()
+    {
+        if (qEnvironmentVariable("HALVANE_TEST_KEYRING") != u"kwallet")
+            QSKIP("gnome-keyring takes a key a byte short; the KWallet run checks this");
+        for (int i = 0; i < 500; ++i) {
+            secret_service_disconnect();
+            const QString value = QStringLiteral("token-%1").arg(i);
+            m_keychain.save(value, KeychainTokenStore::idToken);
+            secret_service_disconnect();
+            QCOMPARE(m_keychain.read(KeychainTokenStore::idToken), std::optional(value));
+        }
+    }
+
 private:
     const test::SecretServiceKeychain m_keychain;
 };
