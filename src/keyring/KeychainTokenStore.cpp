@@ -111,35 +111,92 @@ struct KeychainTokenStore::Shared {
 
 namespace {
 
+template <typename R>
+using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
+
+// A job's answer on its way from the keyring thread, kept for whoever waits
+// for it: the wait may begin before the answer comes or after.
+template <typename R>
+struct PendingAnswer {
+    const std::shared_ptr<CredentialCancellation> cancel = std::make_shared<CredentialCancellation>();
+    std::mutex mutex;
+    bool done = false;
+    std::optional<R> result;
+    QPointer<KeyringCall> waiting;
+};
+
+// Queues the job on the keyring thread and returns at once; needs no
+// application object.
+template <typename R>
+std::shared_ptr<PendingAnswer<R>> postToKeyringThread(std::shared_ptr<CredentialBackend> backend, KeyringJob<R> job)
+{
+    auto pending = std::make_shared<PendingAnswer<R>>();
+    KeyringThread::instance().post([backend, pending, job = std::move(job)] {
+        R result = job(*backend, *pending->cancel);
+        std::lock_guard lock(pending->mutex);
+        pending->result = std::move(result);
+        pending->done = true;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (pending->waiting && app)
+            QMetaObject::invokeMethod(
+                app,
+                [waiting = pending->waiting] {
+                    if (waiting)
+                        Q_EMIT waiting->answered();
+                },
+                Qt::QueuedConnection);
+    });
+    return pending;
+}
+
+// Resumes here with the job's result, or with nothing once `deadline` has
+// passed since the wait began (the job is then cancelled).
+template <typename R>
+QCoro::Task<std::optional<R>> answerOf(std::shared_ptr<PendingAnswer<R>> pending, std::chrono::milliseconds deadline)
+{
+    const auto call = std::make_unique<KeyringCall>();
+    bool done = false;
+    {
+        std::lock_guard lock(pending->mutex);
+        done = pending->done;
+        if (!done)
+            pending->waiting = call.get();
+    }
+    if (!done)
+        co_await qCoro(call.get(), &KeyringCall::answered, deadline);
+    std::lock_guard lock(pending->mutex);
+    if (!pending->result)
+        pending->cancel->cancel();
+    co_return std::move(pending->result);
+}
+
 // What prepare() left running, cancelled by the first call that follows.
 std::mutex preparingMutex;
 std::shared_ptr<CredentialCancellation> preparing;
 
-// The read prepare() sent ahead, for the store's first call if that call is
-// the same read; main thread only. Its answer comes on the keyring thread.
-struct EarlyRead {
-    std::shared_ptr<CredentialBackend> backend;
-    QString account;
-    std::shared_ptr<CredentialCancellation> cancel = std::make_shared<CredentialCancellation>();
-    std::mutex mutex;
-    bool done = false;
-    std::optional<CredentialRead> result;
-    QPointer<KeyringCall> waiting;
-};
-std::shared_ptr<EarlyRead> earlyRead;
-
 void cancelPreparing()
 {
-    // Any other call first, and the early answer may no longer be what the
-    // keyring holds; it goes to nobody.
-    earlyRead.reset();
     std::lock_guard lock(preparingMutex);
     if (preparing)
         std::exchange(preparing, nullptr)->cancel();
 }
 
-template <typename R>
-using KeyringJob = std::function<R(CredentialBackend&, const CredentialCancellation&)>;
+// The read prepare() sent ahead, for the store's first call if that call is
+// the same read; main thread only.
+struct EarlyRead {
+    std::shared_ptr<CredentialBackend> backend;
+    QString account;
+    std::shared_ptr<PendingAnswer<CredentialRead>> answer;
+};
+std::shared_ptr<EarlyRead> earlyRead;
+
+// Any other call first, and the early answer may no longer be what the
+// keyring holds: it goes to nobody, and what is left of it is cancelled.
+void dropEarlyRead()
+{
+    if (const std::shared_ptr<EarlyRead> dropped = std::exchange(earlyRead, nullptr))
+        dropped->answer->cancel->cancel();
+}
 
 enum class KeyringWait { call, unlock };
 
@@ -149,39 +206,13 @@ template <typename R>
 QCoro::Task<std::optional<R>> onKeyringThread(std::shared_ptr<CredentialBackend> backend, KeyringJob<R> job,
                                               KeyringWait wait)
 {
-    struct Answer {
-        std::mutex mutex;
-        std::optional<R> result;
-    };
     const std::chrono::milliseconds deadline =
         wait == KeyringWait::unlock ? KeychainTokenStore::unlockDeadline : backend->callDeadline();
-    const auto cancel = std::make_shared<CredentialCancellation>();
-    const auto answer = std::make_shared<Answer>();
-    const auto call = std::make_unique<KeyringCall>();
-    QPointer<KeyringCall> receiver(call.get());
-
     cancelPreparing();
-    KeyringThread::instance().post([backend, cancel, answer, job = std::move(job), receiver] {
-        R result = job(*backend, *cancel);
-        {
-            std::lock_guard lock(answer->mutex);
-            answer->result = std::move(result);
-        }
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app,
-                [receiver] {
-                    if (receiver)
-                        Q_EMIT receiver->answered();
-                },
-                Qt::QueuedConnection);
-    });
-
-    co_await qCoro(call.get(), &KeyringCall::answered, deadline);
-    std::lock_guard lock(answer->mutex);
-    if (!answer->result)
-        cancel->cancel();
-    co_return std::move(answer->result);
+    dropEarlyRead();
+    // Named: GCC 12 destroys temporaries inside a co_await twice.
+    QCoro::Task<std::optional<R>> answer = answerOf(postToKeyringThread<R>(backend, std::move(job)), deadline);
+    co_return co_await std::move(answer);
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
@@ -232,53 +263,13 @@ void KeychainTokenStore::prepare(const std::optional<QString>& firstRead) const
     });
     if (!firstRead)
         return;
-    auto early = std::make_shared<EarlyRead>();
-    early->backend = backend;
-    early->account = *firstRead;
-    earlyRead = early;
-    KeyringThread::instance().post([early, service = keychainService()] {
-        CredentialRead result = early->backend->read(service, early->account, *early->cancel);
-        std::lock_guard lock(early->mutex);
-        early->result = std::move(result);
-        early->done = true;
-        // Nobody waits yet (the application object may not even exist): the
-        // reader finds the answer when it asks.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (early->waiting && app)
-            QMetaObject::invokeMethod(
-                app,
-                [waiting = early->waiting] {
-                    if (waiting)
-                        Q_EMIT waiting->answered();
-                },
-                Qt::QueuedConnection);
-    });
+    KeyringJob<CredentialRead> read = [service = keychainService(), account = *firstRead](
+                                          CredentialBackend& credentials, const CredentialCancellation& cancelled) {
+        return credentials.read(service, account, cancelled);
+    };
+    earlyRead = std::make_shared<EarlyRead>(
+        EarlyRead{backend, *firstRead, postToKeyringThread<CredentialRead>(backend, std::move(read))});
 }
-
-namespace {
-
-// The early read's answer, for the read that takes it; nothing once the
-// call deadline has passed since it started waiting (the read is then
-// cancelled).
-QCoro::Task<std::optional<CredentialRead>> takeEarlyAnswer(std::shared_ptr<EarlyRead> early)
-{
-    const auto call = std::make_unique<KeyringCall>();
-    bool done = false;
-    {
-        std::lock_guard lock(early->mutex);
-        done = early->done;
-        if (!done)
-            early->waiting = call.get();
-    }
-    if (!done)
-        co_await qCoro(call.get(), &KeyringCall::answered, early->backend->callDeadline());
-    std::lock_guard lock(early->mutex);
-    if (!early->result)
-        early->cancel->cancel();
-    co_return std::move(early->result);
-}
-
-} // namespace
 
 KeyringState KeychainTokenStore::keyringState() const
 {
@@ -300,9 +291,11 @@ QCoro::Task<KeychainTokenStore::TokenRead> KeychainTokenStore::readWithState(QSt
         return backend.read(service, account, cancel);
     };
     std::optional<CredentialRead> answer;
-    if (earlyRead && earlyRead->backend == shared->backend && earlyRead->account == account)
-        answer = co_await takeEarlyAnswer(std::exchange(earlyRead, nullptr));
-    else
+    if (earlyRead && earlyRead->backend == shared->backend && earlyRead->account == account) {
+        // The first call: what is left of the preparation goes, as for any.
+        cancelPreparing();
+        answer = co_await answerOf(std::exchange(earlyRead, nullptr)->answer, shared->backend->callDeadline());
+    } else
         answer = co_await onKeyringThread<CredentialRead>(shared->backend, std::move(job), KeyringWait::call);
     if (!answer) {
         shared->noteState(KeyringState::notAnswering);
