@@ -149,21 +149,22 @@ std::shared_ptr<PendingAnswer<R>> postToKeyringThread(std::shared_ptr<Credential
     return pending;
 }
 
-// Resumes here with the job's result, or with nothing once `deadline` has
+// Resumes here, always from the event loop and never inside the caller's
+// own call, with the job's result, or with nothing once `deadline` has
 // passed since the wait began (the job is then cancelled).
 template <typename R>
 QCoro::Task<std::optional<R>> answerOf(std::shared_ptr<PendingAnswer<R>> pending, std::chrono::milliseconds deadline)
 {
     const auto call = std::make_unique<KeyringCall>();
-    bool done = false;
     {
         std::lock_guard lock(pending->mutex);
-        done = pending->done;
-        if (!done)
+        if (pending->done)
+            QMetaObject::invokeMethod(
+                call.get(), [waiting = call.get()] { Q_EMIT waiting->answered(); }, Qt::QueuedConnection);
+        else
             pending->waiting = call.get();
     }
-    if (!done)
-        co_await qCoro(call.get(), &KeyringCall::answered, deadline);
+    co_await qCoro(call.get(), &KeyringCall::answered, deadline);
     std::lock_guard lock(pending->mutex);
     if (!pending->result)
         pending->cancel->cancel();
