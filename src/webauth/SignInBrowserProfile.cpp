@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
@@ -29,10 +30,20 @@ QString privateFolder(const QString& path)
     return path;
 }
 
-QString cacheFolder()
+// Where older versions kept the engine's HTTP cache: first among the data,
+// then under the user's cache directory. They go on a pool thread, as a
+// large cache takes a while to remove; the engine no longer looks there.
+void removeOlderCaches(const QString& root)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-           + QStringLiteral("/halvane-desktop/webengine");
+    const QStringList folders{
+        root + QStringLiteral("/cache"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/halvane-desktop/webengine"),
+    };
+    QThreadPool::globalInstance()->start([folders] {
+        for (const QString& folder : folders)
+            QDir(folder).removeRecursively();
+    });
 }
 
 } // namespace
@@ -40,14 +51,14 @@ QString cacheFolder()
 QWebEngineProfile* create(QObject* parent)
 {
     const QString root = privateFolder(SignInHelperProtocol::profileStoragePath());
-    const QString cache = privateFolder(cacheFolder());
-    // Where older versions kept the cache, among the data.
-    QDir(root + QStringLiteral("/cache")).removeRecursively();
+    removeOlderCaches(root);
     auto* profile = new QWebEngineProfile(QStringLiteral("halvane-desktop"), parent);
     profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
-    profile->setCachePath(cache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    // What a hosted sign-in needs to be remembered is its cookies. The HTTP
+    // cache lives as long as the sheet: a disk cache would open its index
+    // before the page's first request, and keep the provider's pages on disk.
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     return withRefusals(profile);
 }
 

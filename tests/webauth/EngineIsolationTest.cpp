@@ -312,7 +312,8 @@ void EngineIsolationTest::engineIsSandboxedForANormalUser()
 }
 
 // After a sheet that kept a cookie: the profile under the data directory,
-// its cache under the cache directory, every folder 0700, every file 0600.
+// every folder 0700, every file 0600; the page's HTTP cache was never on
+// disk, and the caches older versions left are gone.
 void EngineIsolationTest::profileIsPrivateAndInItsPlace()
 {
     trustTestCertificateAuthority();
@@ -321,6 +322,12 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
     const QString cacheRoot =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/halvane-desktop"_s;
     QVERIFY(dataRoot.startsWith(qEnvironmentVariable("HALVANE_TEST_SCRATCH")));
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    for (const QString& older : {dataRoot + u"/webengine/cache/Cache_Data"_s, cacheRoot + u"/webengine/Cache_Data"_s}) {
+        QVERIFY(QDir().mkpath(older));
+        QFile entry(older + u"/index"_s);
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+    }
     LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
     server.setHandler([](const RecordedRequest&) {
         ScriptedResponse response = ScriptedResponse::text(200, page(), "text/html");
@@ -345,9 +352,16 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
     QDir data(dataRoot + u"/webengine"_s);
     QVERIFY2(data.exists(u"storage/Cookies"_s), qPrintable(data.path()));
     QVERIFY(!data.exists(u"cache"_s));
-    QVERIFY(QDir(cacheRoot + u"/webengine"_s).exists());
+    QTRY_VERIFY(!QDir(cacheRoot).exists(u"webengine"_s));
+    QDirIterator cached(cacheHome, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+    while (cached.hasNext()) {
+        const QString path = cached.next();
+        QVERIFY2(QFileInfo(path).isDir(), qPrintable(path + u" is a cached file"_s));
+    }
     int files = 0;
-    for (const QString& root : {data.path(), cacheRoot + u"/webengine"_s}) {
+    {
+        const QString& root = data.path();
         QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         QList<QString> all{root};
