@@ -727,6 +727,11 @@ private Q_SLOTS:
         const auto allGone =
             int(milliseconds(HelperSignInSheet::retireGrace + HelperSignInSheet::killGrace).count()) + 30000;
         QTRY_COMPARE_WITH_TIMEOUT(alive(leftovers.pids), QList<qint64>(), allGone);
+        // A sign-out starts a hidden helper of its own, once the stopped one
+        // has let go of the profile; the next case's sheet would wait behind
+        // it. The case ends when no helper of it is left.
+        QTRY_COMPARE_WITH_TIMEOUT(alive(processTree(QCoreApplication::applicationPid()).mid(1)), QList<qint64>(),
+                                  allGone);
     }
 
     // A helper that never shows its sheet, or falls silent after it did,
