@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache clang-tidy clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev
   qcoro-qt6-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libdbus-1-dev

@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     if (::getppid() == 1)
         return 0;
     EngineEnvironment::clean();
+    EngineEnvironment::drawWithoutGraphicsDriver();
     EngineEnvironment::isolateUserCertificateDatabase(EngineEnvironment::engineHomeFolder());
     // The engine reads the font configuration on this thread when it starts:
     // read on another while the request arrives and Qt starts. Only then:
@@ -87,7 +88,6 @@ int main(int argc, char** argv)
             return std::make_unique<ExtraCaVerifier>(sources);
         });
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Only the program's name: Qt hands the engine every argument it is given.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

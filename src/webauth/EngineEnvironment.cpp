@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStringList>
 #include <QWebEngineUrlScheme>
 
@@ -37,6 +39,52 @@ void clean()
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3", 1);
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
+namespace {
+
+QtMessageHandler nextMessageHandler = nullptr;
+
+// What Qt and the engine say, as warnings, once they find no OpenGL: each
+// sign-in would otherwise put them in the journal, about a choice made here.
+bool saysThereIsNoOpenGL(const QString& text)
+{
+    static const QLatin1StringView sayings[] = {
+        QLatin1StringView("No suitable graphics backend found"),
+        QLatin1StringView("QXcbIntegration: Cannot create platform OpenGL context"),
+        QLatin1StringView("Failed to load client buffer integration: \"none\""),
+        QLatin1StringView("Available client buffer integrations:"),
+    };
+    for (const QLatin1StringView saying : sayings)
+        if (text.startsWith(saying))
+            return true;
+    return false;
+}
+
+void passOnAllButNoOpenGL(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && saysThereIsNoOpenGL(text))
+        return;
+    if (nextMessageHandler)
+        nextMessageHandler(type, context, text);
+}
+
+} // namespace
+
+void drawWithoutGraphicsDriver()
+{
+    // Each platform's own switch: X11, Wayland (its EGL buffer integration)
+    // and the offscreen platform (its GLX) then have no OpenGL to give when
+    // the engine asks for a context, and the engine runs without one.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
+    ::setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += flags.isEmpty() ? "" : " ";
+    flags += "--disable-gpu";
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+    nextMessageHandler = qInstallMessageHandler(passOnAllButNoOpenGL);
 }
 
 bool isBuiltInWebScheme(const QString& scheme)

@@ -14,6 +14,17 @@ namespace halvane::EngineEnvironment {
 // where Chromium refuses to start with it on.
 void clean();
 
+// After clean(), before the application object exists: the sheet is drawn
+// without the graphics driver. Qt's platform loads no OpenGL driver, Qt
+// Quick (which hosts the page's view) paints in software, and Chromium
+// composites in software. A sign-in page needs no GPU; the driver (Mesa's
+// with LLVM, where there is no GPU at all) would be the largest library the
+// sheet loads, tens of megabytes and milliseconds before the form shows, and
+// code the page's content could reach. Call after the process's message
+// handler is installed: the warnings Qt and the engine give about the missing
+// OpenGL are dropped before it.
+void drawWithoutGraphicsDriver();
+
 // Registers the callback scheme with the engine so a redirect to it reaches
 // the page's navigation check instead of being dropped silently. Only
 // effective before the application object exists; the built-in web schemes

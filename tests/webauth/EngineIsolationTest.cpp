@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -171,6 +172,7 @@ private Q_SLOTS:
     void answerPipeIsTheHelpersAlone();
     void engineIsSandboxedForANormalUser();
     void profileIsPrivateAndInItsPlace();
+    void sheetDrawsWithoutTheGraphicsDriver();
 };
 
 // Only the helper holds the pipe to the application; its fd 0 and 1, which
@@ -381,6 +383,49 @@ void EngineIsolationTest::profileIsPrivateAndInItsPlace()
         }
     }
     QVERIFY(files > 3);
+}
+
+// With the page shown on an X server, neither the helper nor any engine
+// process has an OpenGL driver mapped: Mesa's (with LLVM, on a machine
+// without a GPU) or a vendor's; and the helper does not complain of it.
+void EngineIsolationTest::sheetDrawsWithoutTheGraphicsDriver()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("no X server to draw the sheet on");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const auto restorePlatform = qScopeGuard([&platform] { qputenv("QT_QPA_PLATFORM", platform); });
+    const ScopedMemoryLog log;
+    trustTestCertificateAuthority();
+    LoopbackHttpServer server(LoopbackHttpServer::Tls::on);
+    server.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, page(), "text/html"); });
+    HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
+                              [](const std::optional<QUrl>&, std::exception_ptr) {});
+    QVERIFY(session.start());
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
+    const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
+    QVERIFY(helper > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(descendantsOf(helper).size() >= 2, 30000);
+    QTest::qWait(500);
+
+    static const QRegularExpression driver(uR"(_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libGLX_nvidia|libnvidia-)"_s);
+    const QList<qint64> processes = QList<qint64>{helper} + descendantsOf(helper);
+    int read = 0;
+    for (qint64 pid : processes) {
+        const QByteArray maps = readProc(pid, u"maps"_s);
+        if (maps.isEmpty())
+            continue; // not dumpable, and these tests do not run as root
+        ++read;
+        const QRegularExpressionMatch found = driver.match(QString::fromLocal8Bit(maps));
+        QVERIFY2(!found.hasMatch(), qPrintable(u"process %1 (%2) maps %3"_s.arg(pid)
+                                                   .arg(QString::fromLocal8Bit(readProc(pid, u"cmdline"_s)).section(QChar(0), 0, 0))
+                                                   .arg(found.captured())));
+    }
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains(u"Cannot create platform OpenGL context"_s) && !line.contains(u"graphics backend found"_s),
+                 qPrintable(line));
+    if (read == 0)
+        QSKIP("no process of the sheet lets this user read its mappings");
 }
 
 int main(int argc, char** argv)
