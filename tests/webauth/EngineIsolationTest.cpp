@@ -417,12 +417,14 @@ void EngineIsolationTest::sheetDrawsWithoutTheGraphicsDriver()
             continue; // not dumpable, and these tests do not run as root
         ++read;
         const QRegularExpressionMatch found = driver.match(QString::fromLocal8Bit(maps));
-        QVERIFY2(!found.hasMatch(), qPrintable(u"process %1 (%2) maps %3"_s.arg(pid)
-                                                   .arg(QString::fromLocal8Bit(readProc(pid, u"cmdline"_s)).section(QChar(0), 0, 0))
-                                                   .arg(found.captured())));
+        QVERIFY2(!found.hasMatch(),
+                 qPrintable(u"process %1 (%2) maps %3"_s.arg(pid)
+                                .arg(QString::fromLocal8Bit(readProc(pid, u"cmdline"_s)).section(QChar(0), 0, 0))
+                                .arg(found.captured())));
     }
     for (const QString& line : log.messages())
-        QVERIFY2(!line.contains(u"Cannot create platform OpenGL context"_s) && !line.contains(u"graphics backend found"_s),
+        QVERIFY2(!line.contains(u"Cannot create platform OpenGL context"_s)
+                     && !line.contains(u"graphics backend found"_s),
                  qPrintable(line));
     if (read == 0)
         QSKIP("no process of the sheet lets this user read its mappings");
