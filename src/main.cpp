@@ -1,6 +1,7 @@
 #include "app/HalvaneDesktopApp.h"
 #include "net/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/SchedulerSlice.h"
 
 #ifdef HALVANE_TEST_HOOKS
 #include <QtGlobal>
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // First, so that Qt's X11 event reader, started with the application
+    // object, inherits it; the API's thread gives it up again.
+    halvane::SchedulerSlice::askShortSlice();
     halvane::installQtMessageHandler();
     halvane::HttpClient::Options http;
 #ifdef HALVANE_TEST_HOOKS

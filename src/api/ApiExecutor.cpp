@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 #include "common/Utf8Validator.h"
+#include "platform/SchedulerSlice.h"
 
 #include <QPromise>
 
@@ -53,6 +54,11 @@ ApiExecutor::ApiExecutor(HttpClient::Options options, QObject* parent)
     , m_options(options)
 {
     m_thread.setObjectName(appIdentifier() + QStringLiteral(".api"));
+    // The thread, and Qt's HTTP thread it starts, move the answers' bytes:
+    // they keep the default slice, so the GUI thread's short one lets it in
+    // ahead of them.
+    connect(
+        &m_thread, &QThread::started, &m_thread, [] { SchedulerSlice::askDefaultSlice(); }, Qt::DirectConnection);
     m_context.moveToThread(&m_thread);
 }
 
