@@ -1,5 +1,7 @@
 #include "platform/BrowserLauncher.h"
 
+#include "platform/SchedulerSlice.h"
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
@@ -36,6 +38,7 @@ public:
         // kills its child, which may be the browser itself.
         auto* process = new QProcess;
         process->setProgram(QStringLiteral("xdg-open"));
+        SchedulerSlice::startWithDefaultSlice(*process);
         // The URL is xdg-open's argument by necessity. It carries the PKCE
         // challenge and the state, neither of which is a secret on its own.
         process->setArguments({url.toString(QUrl::FullyEncoded)});

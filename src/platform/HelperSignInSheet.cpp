@@ -4,6 +4,7 @@
 #include "platform/ExtraCaBundle.h"
 #include "platform/HelperDiagnostics.h"
 #include "platform/Log.h"
+#include "platform/SchedulerSlice.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -94,6 +95,7 @@ QProcess* newHelperProcess(const QString& program, QObject* parent)
     Q_UNUSED(endsAtQuit)
     process->setProgram(program);
     process->setArguments({}); // the request goes over the pipe, never here
+    SchedulerSlice::startWithDefaultSlice(*process);
     // The tokens that came with the application's own start were spent on
     // its window; handed on, they would raise the sheet for the wrong launch.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,5 +1,7 @@
 #include "platform/SchedulerSlice.h"
 
+#include <QProcess>
+
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,6 +57,12 @@ bool askShortSlice()
 bool askDefaultSlice()
 {
     return requestSlice(std::chrono::nanoseconds::zero());
+}
+
+void startWithDefaultSlice(QProcess& process)
+{
+    // In the child, between fork and exec.
+    process.setChildProcessModifier([] { askDefaultSlice(); });
 }
 
 } // namespace halvane::SchedulerSlice

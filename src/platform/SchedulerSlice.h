@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+class QProcess;
+
 namespace halvane::SchedulerSlice {
 
 // How long the kernel lets the calling thread run before another runnable
@@ -16,7 +18,12 @@ namespace halvane::SchedulerSlice {
 // afterwards inherit the slice. Whether the scheduler took the request.
 bool askShortSlice();
 // Back to the kernel's default slice, for a thread that does bulk work.
+// Async-signal-safe: system calls only.
 bool askDefaultSlice();
+// A program the process starts (the sign-in helper, the browser through
+// xdg-open) would inherit the calling thread's slice, and keep it for its
+// life: it starts with the default one instead.
+void startWithDefaultSlice(QProcess& process);
 
 // What askShortSlice() asks for: well under the kernel's default (0.75 to
 // 3 ms, by the number of processors), near its shortest (0.1 ms).

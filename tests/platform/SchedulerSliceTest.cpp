@@ -1,6 +1,7 @@
 #include "platform/SchedulerSlice.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -102,6 +103,32 @@ private Q_SLOTS:
         QCOMPARE(asked, wanted);
         QCOMPARE(inherited, wanted);
         QCOMPARE(givenBack, before);
+    }
+
+    // A program started by a thread with the short slice (the GUI thread
+    // starting the sign-in helper or xdg-open) runs with the default one.
+    void startedProgramsHaveTheDefaultSlice()
+    {
+        const std::optional<qint64> before = sliceOfThisThread();
+        if (!before)
+            QSKIP("this kernel does not show a thread's slice");
+        QByteArray childSched;
+        bool finished = false;
+        onAThreadOfItsOwn([&] {
+            SchedulerSlice::askShortSlice();
+            QProcess child;
+            child.setProgram(u"cat"_s);
+            child.setArguments({u"/proc/self/sched"_s});
+            SchedulerSlice::startWithDefaultSlice(child);
+            child.start();
+            finished = child.waitForFinished(10000);
+            childSched = child.readAllStandardOutput();
+        });
+        QVERIFY(finished);
+        static const QRegularExpression line(uR"(^se\.slice\s*:\s*(\d+)\s*$)"_s, QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch found = line.match(QString::fromLatin1(childSched));
+        QVERIFY2(found.hasMatch(), childSched.constData());
+        QCOMPARE(found.captured(1).toLongLong(), *before);
     }
 };
 
