@@ -43,6 +43,15 @@ void clean()
 
 namespace {
 
+// Added to what clean() left, never taken from the caller's environment.
+void addEngineSwitch(const char* engineSwitch)
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += flags.isEmpty() ? "" : " ";
+    flags += engineSwitch;
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+}
+
 QtMessageHandler nextMessageHandler = nullptr;
 
 // What Qt and the engine say, as warnings, once they find no OpenGL: each
@@ -80,10 +89,7 @@ void drawWithoutGraphicsDriver()
     ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
     ::setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += flags.isEmpty() ? "" : " ";
-    flags += "--disable-gpu";
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+    addEngineSwitch("--disable-gpu");
     nextMessageHandler = qInstallMessageHandler(passOnAllButNoOpenGL);
 }
 
@@ -226,11 +232,7 @@ bool enableRendererAccessibilityIfWanted(const std::shared_future<bool>& desktop
 {
     if (desktopAccessibility.wait_for(deadline) != std::future_status::ready || !desktopAccessibility.get())
         return false;
-    // Added to what clean() left, never taken from the caller's environment.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += flags.isEmpty() ? "" : " ";
-    flags += "--force-renderer-accessibility";
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+    addEngineSwitch("--force-renderer-accessibility");
     return true;
 }
 

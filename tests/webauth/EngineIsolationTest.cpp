@@ -124,6 +124,19 @@ QList<qint64> filteredProcesses(const QList<qint64>& processes)
     return filtered;
 }
 
+// Once the sheet has asked the server for its page and a renderer runs for
+// it: the helper's pid, or 0 when either does not come.
+qint64 helperWithItsPageLoaded(const LoopbackHttpServer& server)
+{
+    if (!QTest::qWaitFor([&server] { return server.requestCount() > 0; }, 30000))
+        return 0;
+    const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
+    if (helper <= 0 || !QTest::qWaitFor([helper] { return descendantsOf(helper).size() >= 2; }, 30000))
+        return 0;
+    QTest::qWait(500);
+    return helper;
+}
+
 QByteArray page()
 {
     return "<html><body><p>Sign in</p><input type=password></body></html>";
@@ -186,12 +199,8 @@ void EngineIsolationTest::answerPipeIsTheHelpersAlone()
     HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
                               [&done](const std::optional<QUrl>&, std::exception_ptr) { done = true; });
     QVERIFY(session.start());
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
-    const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
-    QVERIFY(helper > 0);
-    // The page is loaded once a renderer runs; wait for it to be there.
-    QTRY_VERIFY_WITH_TIMEOUT(descendantsOf(helper).size() >= 2, 30000);
-    QTest::qWait(500);
+    const qint64 helper = helperWithItsPageLoaded(server);
+    QVERIFY2(helper > 0, "the helper asked for no page, or no renderer runs for it");
 
     // The application's ends of its pipes are pipes this process holds
     // besides its own stdio (stderr is handed on to the helper on purpose).
@@ -402,11 +411,8 @@ void EngineIsolationTest::sheetDrawsWithoutTheGraphicsDriver()
     HelperSignInSheet session(helperPath(), server.url(u"/login"_s), u"halvane"_s,
                               [](const std::optional<QUrl>&, std::exception_ptr) {});
     QVERIFY(session.start());
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0, 30000);
-    const qint64 helper = helperBelow(QCoreApplication::applicationPid(), helperPath());
-    QVERIFY(helper > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(descendantsOf(helper).size() >= 2, 30000);
-    QTest::qWait(500);
+    const qint64 helper = helperWithItsPageLoaded(server);
+    QVERIFY2(helper > 0, "the helper asked for no page, or no renderer runs for it");
 
     static const QRegularExpression driver(uR"(_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libGLX_nvidia|libnvidia-)"_s);
     const QList<qint64> processes = QList<qint64>{helper} + descendantsOf(helper);
